@@ -1,0 +1,432 @@
+#include "platform/Profile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr size_t npos = static_cast<size_t>(-1);
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// [b, e) with blanks cut off both ends.
+void Trim(const std::string& s, size_t& b, size_t& e) {
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+}
+
+struct Line {
+    size_t begin;  // first byte
+    size_t end;    // end of the text, before the line end
+    size_t next;   // start of the next line (after "\n" or "\r\n")
+};
+
+struct Key {
+    std::string name;
+    std::string value;  // trimmed, quotes still on
+    bool hasValue;      // the line has an '='
+    size_t line;
+};
+
+struct Section {
+    std::string name;
+    size_t header;       // line index of "[name]"
+    size_t endLine;      // first line after the section (the next header or the end)
+    size_t lastKeyLine;  // last key line of the section, npos when none
+    std::vector<Key> keys;
+    std::unordered_map<std::string, size_t> keyIndex;  // lower-case name -> first key
+    std::vector<size_t> keyOrder;                      // first of each distinct name
+};
+
+struct Parsed {
+    std::string bytes;
+    std::vector<Line> lines;
+    std::vector<Section> sections;
+    std::unordered_map<std::string, size_t> sectionIndex;  // lower-case name -> first
+    std::vector<size_t> sectionOrder;                      // first of each distinct name
+    std::string eol = "\r\n";                              // the file's own line end
+
+    const Section* FindSection(const char* name) const {
+        auto it = sectionIndex.find(Lower(name));
+        return it == sectionIndex.end() ? nullptr : &sections[it->second];
+    }
+};
+
+std::shared_ptr<Parsed> Parse(const std::string& bytes) {
+    auto p = std::make_shared<Parsed>();
+    p->bytes = bytes;
+    const std::string& s = p->bytes;
+    size_t pos = 0;
+    bool eolSeen = false;
+    while (pos < s.size()) {
+        size_t nl = s.find('\n', pos);
+        Line ln;
+        ln.begin = pos;
+        if (nl == std::string::npos) {
+            ln.end = ln.next = s.size();
+        } else {
+            ln.end = (nl > pos && s[nl - 1] == '\r') ? nl - 1 : nl;
+            ln.next = nl + 1;
+            if (!eolSeen) {
+                p->eol = s.substr(ln.end, ln.next - ln.end);
+                eolSeen = true;
+            }
+        }
+        p->lines.push_back(ln);
+        pos = ln.next;
+    }
+
+    Section* cur = nullptr;
+    for (size_t i = 0; i < p->lines.size(); ++i) {
+        size_t b = p->lines[i].begin, e = p->lines[i].end;
+        if (i == 0 && s.compare(0, 3, "\xEF\xBB\xBF") == 0 && e >= 3) b = 3;
+        Trim(s, b, e);
+        if (b == e || s[b] == ';') continue;
+        if (s[b] == '[') {
+            size_t close = e - 1;
+            while (close > b && s[close] != ']') --close;
+            if (close == b) continue;  // no ']': not a header
+            size_t nb = b + 1, ne = close;
+            Trim(s, nb, ne);
+            if (cur) cur->endLine = i;
+            Section sec;
+            sec.name = s.substr(nb, ne - nb);
+            sec.header = i;
+            sec.endLine = p->lines.size();
+            sec.lastKeyLine = npos;
+            p->sections.push_back(std::move(sec));
+            cur = &p->sections.back();
+            if (p->sectionIndex.emplace(Lower(cur->name), p->sections.size() - 1).second)
+                p->sectionOrder.push_back(p->sections.size() - 1);
+            continue;
+        }
+        if (!cur) continue;  // before the first section
+        const void* q = std::memchr(s.data() + b, '=', e - b);
+        const size_t eq = q ? static_cast<size_t>(static_cast<const char*>(q) - s.data()) : npos;
+        size_t kb = b, ke = eq == npos ? e : eq;
+        Trim(s, kb, ke);
+        if (kb == ke) continue;
+        Key k;
+        k.name = s.substr(kb, ke - kb);
+        k.hasValue = eq != npos;
+        if (k.hasValue) {
+            size_t vb = eq + 1, ve = e;
+            Trim(s, vb, ve);
+            k.value = s.substr(vb, ve - vb);
+        }
+        k.line = i;
+        cur->lastKeyLine = i;
+        cur->keys.push_back(std::move(k));
+        if (cur->keyIndex.emplace(Lower(cur->keys.back().name), cur->keys.size() - 1).second)
+            cur->keyOrder.push_back(cur->keys.size() - 1);
+    }
+    return p;
+}
+
+// Parsed files, keyed by path. An entry is trusted on its stat data alone only when the
+// file's modification time lies well before the moment it was read (a later write in
+// the same time-stamp tick could not be seen otherwise); else the bytes are compared.
+struct CacheEntry {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+    timespec readAt;
+    std::shared_ptr<const Parsed> parsed;
+};
+
+std::mutex g_cacheLock;
+std::map<std::string, CacheEntry> g_cache;
+constexpr size_t kCacheMax = 32;
+constexpr time_t kTrustAfterSeconds = 2;
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the whole file into out, whose capacity is kept between calls.
+bool ReadAll(const std::string& path, size_t expected, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t len = 0;
+    out.resize(expected + 1);
+    for (;;) {
+        if (len == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, &out[len], out.size() - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        len += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(len);
+    return true;
+}
+
+// The parsed file, or null when it cannot be read.
+std::shared_ptr<const Parsed> Load(const std::string& path) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct stat st {};
+    std::lock_guard<std::mutex> lk(g_cacheLock);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_cache.erase(path);
+        return nullptr;
+    }
+    auto it = g_cache.find(path);
+    const bool statSame = it != g_cache.end() && it->second.dev == st.st_dev &&
+                          it->second.ino == st.st_ino && it->second.size == st.st_size &&
+                          SameTime(it->second.mtime, st.st_mtim) &&
+                          SameTime(it->second.ctime, st.st_ctim);
+    if (statSame && st.st_mtim.tv_sec + kTrustAfterSeconds < it->second.readAt.tv_sec)
+        return it->second.parsed;
+
+    static std::string bytes;  // under g_cacheLock
+    if (!ReadAll(path, static_cast<size_t>(st.st_size), bytes)) return nullptr;
+    std::shared_ptr<const Parsed> parsed;
+    if (it != g_cache.end() && it->second.parsed->bytes == bytes)
+        parsed = it->second.parsed;
+    else
+        parsed = Parse(bytes);
+    if (it == g_cache.end() && g_cache.size() >= kCacheMax) g_cache.clear();
+    g_cache[path] = CacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim,
+                               st.st_ctim, now,       parsed};
+    return parsed;
+}
+
+void Invalidate(const std::string& path) {
+    std::lock_guard<std::mutex> lk(g_cacheLock);
+    g_cache.erase(path);
+}
+
+// Copies a list of names, each NUL-terminated, plus a final NUL. A list that does not
+// fit is cut so that it still ends in two NULs; the result is then size - 2.
+uint32_t CopyList(const std::vector<const std::string*>& names, char* buf, uint32_t size) {
+    if (!buf || size == 0) return 0;
+    std::string all;
+    for (const std::string* n : names) {
+        all += *n;
+        all += '\0';
+    }
+    if (all.size() + 1 <= size) {
+        std::memcpy(buf, all.data(), all.size());
+        buf[all.size()] = '\0';
+        if (all.empty() && size > 1) buf[1] = '\0';
+        return static_cast<uint32_t>(all.size());
+    }
+    if (size < 2) {
+        buf[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buf, all.data(), size - 2);
+    buf[size - 2] = '\0';
+    buf[size - 1] = '\0';
+    return size - 2;
+}
+
+uint32_t CopyValue(const std::string& v, char* buf, uint32_t size) {
+    if (!buf || size == 0) return 0;
+    const size_t n = v.size() < size - 1 ? v.size() : size - 1;
+    std::memcpy(buf, v.data(), n);
+    buf[n] = '\0';
+    return static_cast<uint32_t>(n);
+}
+
+std::string Unquote(const std::string& v) {
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+bool HasLineBreak(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
+
+std::mutex g_writeLock;
+std::atomic<unsigned> g_tempCounter{0};
+
+// Writes the whole content to a temporary file next to path and renames it over path.
+bool ReplaceFile(const std::string& path, const std::string& content, const struct stat* old) {
+    const std::string tmp = path + ".~" + std::to_string(getpid()) + "." +
+                            std::to_string(g_tempCounter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (ok && old) fchmod(fd, old->st_mode & 07777);
+    if (ok && fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string LocalPath(const char* windowsPath) {
+    std::string p = windowsPath ? windowsPath : "";
+    for (char& c : p) {
+        if (c == '\\') c = '/';
+    }
+    return p;
+}
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                 char* buf, uint32_t size, const char* file) {
+    if (!buf || size == 0) return 0;
+    std::shared_ptr<const Parsed> p = file ? Load(LocalPath(file)) : nullptr;
+    std::vector<const std::string*> names;
+    if (!section) {
+        if (p) {
+            for (size_t i : p->sectionOrder) names.push_back(&p->sections[i].name);
+        }
+        return CopyList(names, buf, size);
+    }
+    const Section* sec = p ? p->FindSection(section) : nullptr;
+    if (!key) {
+        if (sec) {
+            for (size_t i : sec->keyOrder) names.push_back(&sec->keys[i].name);
+        }
+        return CopyList(names, buf, size);
+    }
+    if (sec) {
+        auto it = sec->keyIndex.find(Lower(key));
+        if (it != sec->keyIndex.end() && sec->keys[it->second].hasValue)
+            return CopyValue(Unquote(sec->keys[it->second].value), buf, size);
+    }
+    // The default loses its trailing blanks.
+    std::string d = def ? def : "";
+    while (!d.empty() && IsBlank(d.back())) d.pop_back();
+    return CopyValue(d, buf, size);
+}
+
+uint32_t GetPrivateProfileSectionNames(char* buf, uint32_t size, const char* file) {
+    return GetPrivateProfileString(nullptr, nullptr, nullptr, buf, size, file);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file) {
+    if (!section || !file) return false;
+    // A line break would split the entry into lines of their own.
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+    const std::string path = LocalPath(file);
+    std::lock_guard<std::mutex> wl(g_writeLock);
+
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    std::shared_ptr<const Parsed> p = exists ? Load(path) : nullptr;
+    if (exists && !p) return false;  // there but unreadable
+    if (!p) {
+        if (!key || !value) return true;  // nothing to delete
+        p = Parse(std::string());
+    }
+    const std::string& s = p->bytes;
+    const std::vector<Line>& lines = p->lines;
+    auto whole = [&](size_t i) { return s.substr(lines[i].begin, lines[i].next - lines[i].begin); };
+    auto eolOf = [&](size_t i) {
+        return lines[i].next > lines[i].end ? s.substr(lines[i].end, lines[i].next - lines[i].end)
+                                            : std::string();
+    };
+
+    const Section* sec = p->FindSection(section);
+    std::string out;
+    if (!key || !value) {
+        // Delete: every section of that name, or every line of the key in its section.
+        std::vector<bool> drop(lines.size(), false);
+        const std::string lsec = Lower(section);
+        for (const Section& sc : p->sections) {
+            if (!key) {
+                if (Lower(sc.name) != lsec) continue;
+                for (size_t i = sc.header; i < sc.endLine; ++i) drop[i] = true;
+            }
+        }
+        if (key && sec) {
+            const std::string lkey = Lower(key);
+            for (const Key& k : sec->keys) {
+                if (Lower(k.name) == lkey) drop[k.line] = true;
+            }
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!drop[i]) out += whole(i);
+        }
+    } else {
+        const std::string entry = std::string(key) + "=" + value;
+        const Key* found = nullptr;
+        if (sec) {
+            auto it = sec->keyIndex.find(Lower(key));
+            if (it != sec->keyIndex.end()) found = &sec->keys[it->second];
+        }
+        if (found) {
+            // Keep the line's own spelling and spacing up to the value.
+            const Line& ln = lines[found->line];
+            const void* q = std::memchr(s.data() + ln.begin, '=', ln.end - ln.begin);
+            const size_t eq = q ? static_cast<size_t>(static_cast<const char*>(q) - s.data()) : npos;
+            std::string line;
+            if (found->hasValue && eq != npos) {
+                size_t vb = eq + 1;
+                while (vb < ln.end && IsBlank(s[vb])) ++vb;
+                line = s.substr(ln.begin, vb - ln.begin) + value;
+            } else {
+                size_t b = ln.begin, e = ln.end;
+                while (e > b && IsBlank(s[e - 1])) --e;
+                line = s.substr(b, e - b) + "=" + value;
+            }
+            out = s.substr(0, ln.begin) + line + s.substr(ln.end);
+        } else if (sec) {
+            const size_t after = sec->lastKeyLine != npos ? sec->lastKeyLine : sec->header;
+            std::string eol = eolOf(after);
+            const bool lastHadEol = !eol.empty();
+            if (!lastHadEol) eol = p->eol;
+            out = s.substr(0, lines[after].next);
+            if (!lastHadEol) out += eol;
+            out += entry + eol;
+            out += s.substr(lines[after].next);
+        } else {
+            out = s;
+            if (!out.empty() && out.back() != '\n') out += p->eol;
+            out += "[" + std::string(section) + "]" + p->eol + entry + p->eol;
+        }
+    }
+    if (exists && out == s) return true;
+    const bool ok = ReplaceFile(path, out, exists ? &st : nullptr);
+    Invalidate(path);
+    return ok;
+}
+
+std::string GetProfileString(const char* section, const char* key, const char* def,
+                             const char* file, uint32_t bufSize) {
+    std::vector<char> buf(bufSize ? bufSize : 1);
+    const uint32_t n = GetPrivateProfileString(section, key, def, buf.data(), bufSize, file);
+    return std::string(buf.data(), n);
+}
+
+}  // namespace plat

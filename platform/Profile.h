@@ -1,0 +1,37 @@
+// Windows private-profile (INI) files, with the Windows rules: section and key names
+// match without regard to case, values are trimmed, lines before the first section are
+// ignored, CRLF and LF are both accepted. A Windows path such as ".\vorlune.ini" names
+// "./vorlune.ini".
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// Copies the value of key in section (or the default when either is missing) into buf,
+// cut to size - 1 characters and NUL-terminated; returns the characters copied.
+// key == nullptr: copies every key name of the section, each NUL-terminated, with a
+// final extra NUL. section == nullptr: the same for every section name.
+// The first of duplicate keys wins. A value enclosed in a matching pair of quotes
+// is returned without them.
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                 char* buf, uint32_t size, const char* file);
+
+// Section names, as GetPrivateProfileString with section == nullptr.
+uint32_t GetPrivateProfileSectionNames(char* buf, uint32_t size, const char* file);
+
+// Replaces the key's value, else appends the key to its section, else appends the section
+// with the key; every other line stays as it was. value == nullptr deletes the key;
+// key == nullptr deletes the whole section. The file is created when missing and is
+// replaced only once the new content is complete. Returns false when it cannot be written.
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file);
+
+// Convenience: the value as std::string, read through a buffer of bufSize characters.
+std::string GetProfileString(const char* section, const char* key, const char* def,
+                             const char* file, uint32_t bufSize = 80);
+
+// Maps a Windows-style path (backslashes, ".\" prefix) to the local form.
+std::string LocalPath(const char* windowsPath);
+
+}  // namespace plat

@@ -1,0 +1,41 @@
+#include "sim/DefaultDevices.h"
+
+#include "sim/Expander.h"
+#include "sim/FirmwareImages.h"
+#include "sim/I2cController.h"
+#include "sim/NorFlash.h"
+#include "sim/PhyRegisters.h"
+#include "sim/SeepromChip.h"
+
+namespace sim {
+
+DefaultDeviceSet AttachDefaultDeviceSet(Expander& expander) {
+    DefaultDeviceSet set;
+    // Boot loader, current and backup firmware; the manufacturing and event-log regions
+    // stay erased.
+    set.flash = std::make_shared<NorFlash>(NorFlashConfig::AmdBottomBoot2MB());
+    set.flash->Load(kBootLoaderBase, DefaultBootLoaderImage());
+    set.flash->Load(kCurrentFirmwareBase, DefaultFirmwareImage());
+    set.flash->Load(kBackupFirmwareBase, DefaultBackupFirmwareImage());
+    expander.Map(kFlashWindowBase, kFlashWindowSize, set.flash);
+
+    const uint32_t bases[3] = {kI2cBus1Base, kI2cBus2Base, kI2cBus3Base};
+    for (unsigned i = 0; i < 3; ++i) {
+        set.i2c[i] = std::make_shared<I2cController>();
+        expander.Map(bases[i], kI2cBlockSize, set.i2c[i]);
+    }
+    set.seeprom = std::make_shared<SeepromChip>();
+    set.seeprom->LoadDefaultContents();
+    set.i2c[0]->Attach(kSeepromAddress7, set.seeprom);
+
+    set.phys = std::make_shared<PhyRegisters>();
+    set.phys->MapOnto(expander);
+    return set;
+}
+
+void AttachDefaultDevices(Expander& expander) {
+    // The mappings keep the devices alive.
+    static_cast<void>(AttachDefaultDeviceSet(expander));
+}
+
+}  // namespace sim

@@ -1,0 +1,302 @@
+#include "sim/SerialConsole.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/Registry.h"
+#include "platform/SerialPort.h"
+#include "sim/Expander.h"
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kMaxLine = 64;
+constexpr unsigned kStrobeRegister = 12;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A token of 1 to maxDigits hex digits; -1 when it is not one.
+int ParseHex(const std::string& token, size_t maxDigits) {
+    if (token.empty() || token.size() > maxDigits) return -1;
+    int v = 0;
+    for (char c : token) {
+        const int d = HexDigit(c);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+std::vector<std::string> SplitBlanks(const std::string& line) {
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!cur.empty()) tokens.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    return tokens;
+}
+
+char LowerHex(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'a' + (v - 10)); }
+
+// "\Device\KalvexBench<n-1>" for "COMn", else "\Device\KalvexBench0".
+std::string DeviceMapNameFor(const std::string& comName) {
+    unsigned n = 0;
+    if (comName.size() > 3 && (comName.compare(0, 3, "COM") == 0 || comName.compare(0, 3, "com") == 0)) {
+        unsigned v = 0;
+        bool digits = true;
+        for (size_t i = 3; i < comName.size() && digits; ++i) {
+            if (comName[i] < '0' || comName[i] > '9' || v > 100000) digits = false;
+            else v = v * 10 + static_cast<unsigned>(comName[i] - '0');
+        }
+        if (digits && v > 0) n = v - 1;
+    }
+    return "\\Device\\KalvexBench" + std::to_string(n);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+SerialConsole::SerialConsole(Expander& expander, const std::string& comName)
+    : expander_(expander), comName_(comName), mapName_(DeviceMapNameFor(comName)) {
+    int m = -1;
+    int s = -1;
+    if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) return;
+    char name[256] = {};
+    if (::ttyname_r(s, name, sizeof name) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        ::close(m);
+        ::close(s);
+        stopPipe_[0] = stopPipe_[1] = -1;
+        return;
+    }
+    ::fcntl(m, F_SETFD, FD_CLOEXEC);
+    ::fcntl(s, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+    termios t{};
+    if (::tcgetattr(s, &t) == 0) {
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(s, TCSANOW, &t);
+    }
+    master_ = m;
+    slave_ = s;
+    slavePath_ = name;
+    if (!comName_.empty()) {
+        plat::SetSerialDevicePath(comName_, slavePath_);
+        plat::RegSetStringValue(plat::SERIALCOMM_KEY, mapName_, comName_);
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+SerialConsole::~SerialConsole() {
+    if (thread_.joinable()) {
+        const char stop = 's';
+        while (::write(stopPipe_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+    }
+    if (master_ >= 0 && !comName_.empty()) {
+        if (plat::SerialDevicePath(comName_) == slavePath_) plat::SetSerialDevicePath(comName_, "");
+        plat::RegDeleteValue(plat::SERIALCOMM_KEY, mapName_);
+    }
+    CloseFd(master_);
+    CloseFd(slave_);
+    CloseFd(stopPipe_[0]);
+    CloseFd(stopPipe_[1]);
+}
+
+void SerialConsole::Run() {
+    std::string line;
+    bool overflow = false;
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) {
+            // A hang-up with nothing to read; wait for the stop request a little while
+            // instead of spinning.
+            pollfd stop{stopPipe_[0], POLLIN, 0};
+            if (::poll(&stop, 1, 10) > 0) return;
+            continue;
+        }
+        char buf[256];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) continue;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = static_cast<char>(buf[i] & 0x7F);
+            if (c == '\r') {
+                if (!overflow) HandleLine(line);
+                line.clear();
+                overflow = false;
+            } else if (c == '\n') {
+                // A line feed after the carriage return is nothing.
+            } else if (line.size() < kMaxLine) {
+                line += c;
+            } else {
+                overflow = true;
+            }
+        }
+    }
+}
+
+void SerialConsole::HandleLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (commands_.size() == kMaxRecorded) commands_.pop_front();
+    commands_.push_back(line);
+    ++received_;
+    commandSeen_.notify_all();
+    if (dead_) return;
+
+    const std::vector<std::string> tokens = SplitBlanks(line);
+    if (tokens.empty()) return;
+    int reg = -1;
+    int value = -1;
+    if (tokens[0] == "p" && tokens.size() == 3) {
+        reg = ParseHex(tokens[1], 1);
+        value = ParseHex(tokens[2], 2);
+        if (value < 0) return;
+    } else if (tokens[0] == "d" && tokens.size() == 2) {
+        reg = ParseHex(tokens[1], 1);
+    } else {
+        return;
+    }
+    if (reg < 0 || reg > static_cast<int>(kStrobeRegister)) return;
+
+    if (value >= 0) {
+        const uint8_t previous = regs_[reg];
+        regs_[reg] = static_cast<uint8_t>(value);
+        if (reg == static_cast<int>(kStrobeRegister) && (previous & 1) && !(value & 1)) Strobe();
+    }
+    Reply(regs_[reg]);
+}
+
+void SerialConsole::Strobe() {
+    ++strobes_;
+    uint32_t address = static_cast<uint32_t>(regs_[0]) | (static_cast<uint32_t>(regs_[1]) << 8) |
+                       (static_cast<uint32_t>(regs_[2]) << 16) | (static_cast<uint32_t>(regs_[3]) << 24);
+    const bool write = (address & kAddrFlagWrite) != 0;
+    const bool byte = (address & kAddrFlagByte) != 0;
+    address &= ~(kAddrFlagWrite | kAddrFlagByte);
+    if (write && byte) {
+        expander_.Write8(address, regs_[4]);
+    } else if (write) {
+        const uint32_t v = static_cast<uint32_t>(regs_[4]) | (static_cast<uint32_t>(regs_[5]) << 8) |
+                           (static_cast<uint32_t>(regs_[6]) << 16) | (static_cast<uint32_t>(regs_[7]) << 24);
+        expander_.Write32(address, v);
+    } else {
+        uint32_t v = 0;
+        if (!expander_.Read32(address & ~3u, v)) v = 0xFFFFFFFFu;
+        for (unsigned i = 0; i < 4; ++i) regs_[4 + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+void SerialConsole::Reply(uint8_t value) {
+    ReplyFault fault = ReplyFault::None;
+    if (faultCount_ > 0) {
+        fault = fault_;
+        if (faultCount_ != kEvery && --faultCount_ == 0) fault_ = ReplyFault::None;
+    }
+    std::string reply;
+    switch (fault) {
+    case ReplyFault::Drop:
+        return;
+    case ReplyFault::PromptOnly:
+        reply = "%";
+        break;
+    case ReplyFault::NoPrompt:
+        reply = {'=', ' ', LowerHex(value >> 4), LowerHex(value & 0xF), '\r', '\n'};
+        break;
+    case ReplyFault::JunkDigits:
+        reply = "= xz\r\n% ";
+        break;
+    case ReplyFault::None:
+        reply = {'=', ' ', LowerHex(value >> 4), LowerHex(value & 0xF), '\r', '\n', '%', ' '};
+        break;
+    }
+    size_t sent = 0;
+    while (sent < reply.size()) {
+        const ssize_t n = ::write(master_, reply.data() + sent, reply.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            // Nobody reads the other side and its queue is full: the rest is lost, as
+            // on a line with no listener.
+            pollfd out{master_, POLLOUT, 0};
+            if (::poll(&out, 1, 100) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+uint8_t SerialConsole::Register(unsigned number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return number <= kStrobeRegister ? regs_[number] : 0;
+}
+
+unsigned SerialConsole::Strobes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strobes_;
+}
+
+std::vector<std::string> SerialConsole::Commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {commands_.begin(), commands_.end()};
+}
+
+size_t SerialConsole::CommandCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+void SerialConsole::ClearCommands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.clear();
+    received_ = 0;
+}
+
+bool SerialConsole::WaitForCommands(size_t count, unsigned realTimeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return commandSeen_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                 [&] { return received_ >= count; });
+}
+
+void SerialConsole::SetReplyFault(ReplyFault fault, unsigned count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = fault;
+    faultCount_ = fault == ReplyFault::None ? 0 : count;
+}
+
+void SerialConsole::SetDead(bool dead) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dead_ = dead;
+}
+
+}  // namespace sim

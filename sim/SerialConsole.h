@@ -1,0 +1,100 @@
+// The expander's serial console on a pseudo-terminal: the program opens the terminal's
+// slave side (registered as a COM port and listed in the serial device map), the
+// console answers on the master side from its own thread.
+//
+// Commands (bytes are taken as 7-bit characters; a carriage return ends a command):
+//   "p r vv"  poke: bridge register r (one hex digit, 0-c) := byte vv (two hex digits)
+//   "d r"     peek: read bridge register r
+// Both are answered "=", a blank, the register's byte as two lower-case hex digits, CR,
+// LF, the prompt "%" and a blank. Lines that are not a well-formed command are ignored
+// without a reply.
+// Bridge registers: 0-3 the address (least significant byte in 0), 4-7 the data dword
+// (least significant byte in 4), 12 the strobe: writing 1 then 0 makes the access. Bit 0
+// of register 3 (address bit 24) marks a write, bit 3 (address bit 27) with it a byte
+// write of register 4; the bus address has both bits cleared. A read loads the dword at
+// the address with bits 1:0 cleared into registers 4-7; a read that gets no answer loads
+// 0xFFFFFFFF.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class Expander;
+
+class SerialConsole {
+public:
+    static constexpr unsigned kEvery = ~0u;
+    static constexpr uint32_t kAddrFlagWrite = 0x01000000;
+    static constexpr uint32_t kAddrFlagByte = 0x08000000;
+
+    // Opens the pseudo-terminal and starts the console. A non-empty comName registers
+    // the slave path under that name (plat::SetSerialDevicePath) and lists it in the
+    // serial device map; the destructor removes both.
+    explicit SerialConsole(Expander& expander, const std::string& comName = "COM1");
+    ~SerialConsole();
+    SerialConsole(const SerialConsole&) = delete;
+    SerialConsole& operator=(const SerialConsole&) = delete;
+
+    bool IsOpen() const { return master_ >= 0; }   // false: no pseudo-terminal
+    const std::string& SlavePath() const { return slavePath_; }
+    const std::string& ComName() const { return comName_; }
+    const std::string& DeviceMapName() const { return mapName_; }
+
+    uint8_t Register(unsigned number) const;   // 0-12
+    unsigned Strobes() const;                  // accesses made
+
+    // Commands received (without the carriage return, 7-bit), oldest first: the last
+    // kMaxRecorded since construction or ClearCommands.
+    static constexpr size_t kMaxRecorded = 1000000;
+    std::vector<std::string> Commands() const;
+    size_t CommandCount() const;   // received since construction or ClearCommands
+    void ClearCommands();
+    // Blocks until CommandCount() reaches count, or realTimeoutMs of real time passed (a
+    // guard against hanging on the console thread, not a timing).
+    bool WaitForCommands(size_t count, unsigned realTimeoutMs) const;
+
+    // Faults, applied to the next count replies (kEvery: every reply until changed).
+    enum class ReplyFault {
+        None,
+        Drop,          // the command is carried out, its reply is lost
+        NoPrompt,      // "=", blank, digits, CR, LF and nothing more
+        JunkDigits,    // the digits are "xz"
+        PromptOnly,    // "%" alone
+    };
+    void SetReplyFault(ReplyFault fault, unsigned count = kEvery);
+    // A dead console carries out nothing and answers nothing (commands are still recorded).
+    void SetDead(bool dead);
+
+private:
+    void Run();
+    void HandleLine(const std::string& line);
+    void Strobe();
+    void Reply(uint8_t value);
+
+    Expander& expander_;
+    std::string comName_;
+    std::string mapName_;
+    std::string slavePath_;
+    int master_ = -1;
+    int slave_ = -1;          // kept open so the master never sees a hang-up
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable commandSeen_;
+    uint8_t regs_[13] = {};
+    unsigned strobes_ = 0;
+    std::deque<std::string> commands_;
+    size_t received_ = 0;
+    ReplyFault fault_ = ReplyFault::None;
+    unsigned faultCount_ = 0;
+    bool dead_ = false;
+};
+
+}  // namespace sim

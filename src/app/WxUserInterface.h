@@ -1,0 +1,59 @@
+// The wx side of the user-interface seam. Safe to call from any thread: page threads'
+// work is handed to the GUI thread (boxes and file dialogs wait for their answer there).
+#pragma once
+#include <functional>
+#include <string>
+
+#include <wx/string.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
+
+#include "src/device/UserInterface.h"
+
+// Bytes to wxString and back, Latin-1: the only conversion between the two.
+wxString ToWx(const std::string& bytes);
+std::string FromWx(const wxString& text);
+
+// A page's text control, held weakly: once the control is gone, writes do nothing.
+class WxTextWindow : public kx::TextWindow {
+public:
+    explicit WxTextWindow(wxTextCtrl* control) : control_(control) {}
+    void WriteText(const std::string& text) override;
+    void AppendText(const std::string& text) override;
+    void Clear() override;
+    wxTextCtrl* Control() const { return control_.get(); }
+
+private:
+    wxWeakRef<wxTextCtrl> control_;
+};
+
+class WxUserInterface : public kx::UserInterface {
+public:
+    // parent: the main window, or null before it exists.
+    explicit WxUserInterface(wxWindow* parent) : parent_(parent) {}
+    void SetPageParent(wxWindow* page) { page_ = page; }
+
+    kx::BoxAnswer ShowBox(const kx::BoxRequest& request) override;
+    bool AskFile(const kx::FileRequest& request, std::string& path) override;
+    void BeginBusy() override;
+    void EndBusy() override;
+    void EnablePageControls(bool enable) override;
+    std::string Translate(const std::string& text) override;
+
+    // Tests answer file dialogs here (the GTK file dialog cannot be scripted).
+    std::function<bool(const kx::FileRequest&, std::string&)> fileChooser;
+
+    // The wx style bits of a box request (buttons, icon, centring).
+    static long BoxStyle(const kx::BoxRequest& request);
+
+private:
+    kx::BoxAnswer ShowBoxHere(const kx::BoxRequest& request);
+    bool AskFileHere(const kx::FileRequest& request, std::string& path);
+
+    wxWeakRef<wxWindow> parent_;
+    wxWeakRef<wxWindow> page_;
+};
+
+// Runs fn on the GUI thread: now when already there, else posted (fire and forget).
+void RunOnGuiThread(std::function<void()> fn);

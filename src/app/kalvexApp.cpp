@@ -1,0 +1,32 @@
+#include "src/app/kalvexApp.h"
+
+#include <wx/display.h>
+#include <wx/intl.h>
+
+#include "src/app/WxUserInterface.h"
+#include "src/app/appStartup.h"
+#include "src/app/kalvexFrm.h"
+
+kalvexFrame* CreateMainWindow() {
+    const wxString title = ToWx(MainWindowTitle());
+    ReadCardType();
+    wxRect area = wxGetClientDisplayRect();
+    FrameGeometry g = MainWindowGeometry(area.x, area.y, area.width, area.height);
+    kalvexFrame* ptrFrame = new kalvexFrame(wxGetTranslation(title), wxPoint(g.x, g.y),
+                                            wxSize(g.width, g.height),
+                                            wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                                                wxRESIZE_BORDER | wxCLOSE_BOX);
+    KX_ASSERT_NOT_NULL(ptrFrame);
+    return ptrFrame;
+}
+
+bool kalvexApp::OnInit() {
+    WxUserInterface startupUi(nullptr);
+    StartRaidLibraryWorker(startupUi);
+    kalvexFrame* frame = CreateMainWindow();
+    frame->Show(true);
+    SetTopWindow(frame);
+    return true;
+}
+
+kalvexApp::~kalvexApp() { StopRaidLibraryWorker(); }

@@ -1,0 +1,443 @@
+#include "src/app/kalvexFrm.h"
+
+#include <wx/bitmap.h>
+#include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/splitter.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "platform/Profile.h"
+#include "src/app/appStartup.h"
+#include "src/app/kalvexIds.h"
+#include "src/app/kalvexIcon.xpm"
+
+wxIMPLEMENT_CLASS(kalvexFrame, wxFrame);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(kalvexFrame, wxFrame)
+    EVT_MENU(ID_QUIT, kalvexFrame::OnQuit)
+    EVT_MENU(ID_ABOUT, kalvexFrame::OnAbout)
+    EVT_MENU(ID_EPP_REGISTERS, kalvexFrame::OnEppRegisters)
+    EVT_MENU(ID_EPP_DIAGNOSTICS, kalvexFrame::OnEppDiagnostics)
+    EVT_MENU(ID_EPP_ZONE, kalvexFrame::OnEppZone)
+    EVT_MENU(ID_EPP_BEGINNER, kalvexFrame::OnEppBeginner)
+    EVT_MENU(ID_EPP_ADVANCED, kalvexFrame::OnEppAdvanced)
+    EVT_MENU(ID_EPP_EVENT_LOG, kalvexFrame::OnEppEventLog)
+    EVT_MENU(ID_SSP_EVENT_LOG, kalvexFrame::OnSspEventLog)
+    EVT_MENU(ID_EPP_SETUP, kalvexFrame::OnEppSetup)
+    EVT_MENU(ID_SERIAL_REGISTERS, kalvexFrame::OnSerialRegisters)
+    EVT_MENU(ID_SERIAL_DIAGNOSTICS, kalvexFrame::OnSerialDiagnostics)
+    EVT_MENU(ID_SERIAL_ZONE, kalvexFrame::OnSerialZone)
+    EVT_MENU(ID_SERIAL_BEGINNER, kalvexFrame::OnSerialBeginner)
+    EVT_MENU(ID_SERIAL_ADVANCED, kalvexFrame::OnSerialAdvanced)
+    EVT_MENU(ID_SERIAL_EVENT_LOG, kalvexFrame::OnSerialEventLog)
+    EVT_MENU(ID_SERIAL_SETUP, kalvexFrame::OnSerialSetup)
+    EVT_MENU(ID_SSP_BEGINNER, kalvexFrame::OnSspBeginner)
+    EVT_MENU(ID_SSP_ADVANCED, kalvexFrame::OnSspAdvanced)
+    EVT_MENU(ID_MFG_REGION, kalvexFrame::OnMfgRegionConfig)
+    EVT_MENU(ID_REFRESH, kalvexFrame::OnRefresh)
+    EVT_BUTTON(ID_ROUTE_GROUP_SET, kalvexFrame::OnRouteGroupSet)
+    EVT_BUTTON(ID_ZONE_COMMIT, kalvexFrame::OnZoneCommit)
+    EVT_BUTTON(ID_MFG_TEXT_TO_IMAGE, kalvexFrame::OnMfgTextToImage)
+    EVT_BUTTON(ID_MFG_IMAGE_TO_TEXT, kalvexFrame::OnMfgImageToText)
+    EVT_BUTTON(ID_REG_READ, kalvexFrame::OnReadRegister)
+    EVT_BUTTON(ID_PERFORM_TESTS, kalvexFrame::OnPerformTests)
+    EVT_BUTTON(ID_REG_WRITE, kalvexFrame::OnWriteRegister)
+    EVT_BUTTON(ID_SAVE_BINARY, kalvexFrame::OnSaveBinary)
+    EVT_BUTTON(ID_LOAD_BINARY, kalvexFrame::OnLoadBinary)
+    EVT_BUTTON(ID_ADV_READ_SEEPROM, kalvexFrame::OnAdvReadSeeprom)
+    EVT_BUTTON(ID_ADV_WRITE_SEEPROM, kalvexFrame::OnAdvWriteSeeprom)
+    EVT_BUTTON(ID_ADD_OPTION, kalvexFrame::OnAddOption)
+    EVT_BUTTON(ID_DELETE_OPTION, kalvexFrame::OnDeleteOption)
+    EVT_BUTTON(ID_MODIFY_OPTION, kalvexFrame::OnModifyOption)
+    EVT_BUTTON(ID_BEGINNER_WRITE_SEEPROM, kalvexFrame::OnBeginnerWriteSeeprom)
+    EVT_BUTTON(ID_BEGINNER_READ_SEEPROM, kalvexFrame::OnBeginnerReadSeeprom)
+    EVT_BUTTON(ID_ERASE_FLASH, kalvexFrame::OnEraseFlash)
+    EVT_BUTTON(ID_READ_TEXT_FILE, kalvexFrame::OnReadTextFile)
+    EVT_BUTTON(ID_SAVE_TEXT_FILE, kalvexFrame::OnSaveTextFile)
+    EVT_BUTTON(ID_DOWNLOAD_FIRMWARE, kalvexFrame::OnDownloadFirmware)
+    EVT_BUTTON(ID_DOWNLOAD_MFG, kalvexFrame::OnDownloadMfg)
+    EVT_BUTTON(ID_UPLOAD_FIRMWARE, kalvexFrame::OnUploadFirmware)
+    EVT_BUTTON(ID_UPLOAD_MFG, kalvexFrame::OnUploadMfg)
+    EVT_BUTTON(ID_FIRMWARE_VERSION, kalvexFrame::OnFirmwareVersion)
+    EVT_BUTTON(ID_READ_EVENT_LOG, kalvexFrame::OnReadEventLog)
+    EVT_CHECKBOX(ID_PHY_ENABLE, kalvexFrame::OnPhyEnable)
+    EVT_CHECKBOX(ID_ZONE_ENABLE, kalvexFrame::OnZoneEnable)
+    EVT_COMBOBOX(ID_ZONE_PHY, kalvexFrame::OnZonePhy)
+    EVT_COMBOBOX(ID_BEGINNER_PHY, kalvexFrame::OnBeginnerPhy)
+    EVT_COMBOBOX(ID_PHY_SETTING, kalvexFrame::OnPhySetting)
+    EVT_COMBOBOX(ID_PHY_ROUTE_GROUP, kalvexFrame::OnPhyRouteGroup)
+    EVT_LISTBOX(ID_ROUTE_GROUP_LIST, kalvexFrame::OnRouteGroupList)
+    EVT_LISTBOX(ID_OPTION_LIST, kalvexFrame::OnOptionList)
+    EVT_MENU(ID_EPP_ROUTE_TABLE, kalvexFrame::OnEppRouteTable)
+    EVT_MENU(ID_SSP_ROUTE_TABLE, kalvexFrame::OnSspRouteTable)
+    EVT_MENU(ID_SMP_BEGINNER, kalvexFrame::OnSmpBeginner)
+    EVT_MENU(ID_SMP_ADVANCED, kalvexFrame::OnSmpAdvanced)
+    EVT_MENU(ID_EPP_RESET, kalvexFrame::OnEppReset)
+    EVT_MENU(ID_SERIAL_RESET, kalvexFrame::OnSerialReset)
+    EVT_MENU(ID_SMP_RESET, kalvexFrame::OnSmpReset)
+    EVT_MENU(ID_SSP_RESET, kalvexFrame::OnSspReset)
+    EVT_TREE_SEL_CHANGED(ID_TREE, kalvexFrame::OnTreeSelChanged)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+struct MenuItemDef {
+    int id;
+    const char* label;
+    const char* help;
+};
+
+const MenuItemDef kParallelItems[] = {
+    {ID_EPP_BEGINNER, "(&Beginner User Mode)Expander Image Utility...\t", "Launch Basic Expander Image"},
+    {ID_EPP_ADVANCED, "(&Advanced User Mode)Expander Boot Image Utility...\t", "Launch Advanced Expander Image"},
+    {ID_EPP_SETUP, "&Enhanced Parallel Port Setup...\t", "(Enhanced Parallel Port Setup"},
+    {ID_EPP_ZONE, "&Zone View...\t", "Launch Expander Zone View"},
+    {ID_EPP_REGISTERS, "Read/Write Internal Expander &Registers...\t", "Read Expander Registers"},
+    {ID_EPP_DIAGNOSTICS, "User Invoked &Diagnostics...\t", "Diagnostics Tests"},
+    {ID_EPP_EVENT_LOG, "&Read Firmware Event Log...\t", "Firmware Event Log"},
+    {ID_EPP_ROUTE_TABLE, "&View Route Table...\t", "Route Table View"},
+    {ID_EPP_RESET, "Reset Expander...\t", "Reset Expander"},
+};
+
+const MenuItemDef kSerialItems[] = {
+    {ID_SERIAL_BEGINNER, "(&Beginner User Mode)Expander Image Utility...\t", "Launch Basic Expander Image"},
+    {ID_SERIAL_ADVANCED, "(&Advanced User Mode)Expander Boot Image Utility...\t", "Launch Advanced Expander Image"},
+    {ID_SERIAL_SETUP, "&Serial Port Setup...\t", "(Serial Port Setup"},
+    {ID_SERIAL_RESET, "Reset Expander...\t", "Reset Expander"},
+    {ID_SERIAL_REGISTERS, "Read/Write Internal Expander &Registers...\t", "Read Expander Registers"},
+};
+
+const MenuItemDef kInbandSspItems[] = {
+    {ID_SSP_BEGINNER, "(Beginner User Mode)Expander Boot Image Utility...\t", "Launch Basic Expander Image"},
+    {ID_SSP_ADVANCED, "(Advanced User Mode)Expander Boot Image Utility...\t", "Launch Expander Image"},
+    {ID_SSP_EVENT_LOG, "&Read Firmware Event Log...\t", "Firmware Event Log"},
+    {ID_SSP_ROUTE_TABLE, "&View Route Table...\t", "Route Table View"},
+    {ID_SSP_RESET, "Reset Expander...\t", "Reset Expander"},
+};
+
+const MenuItemDef kInbandSmpItems[] = {
+    {ID_SMP_BEGINNER, "(Beginner User Mode)Expander Boot Image Utility...\t", "Launch Basic Expander Image"},
+    {ID_SMP_ADVANCED, "(Advanced User Mode)Expander Boot Image Utility...\t", "Launch Advanced Expander Image"},
+    {ID_SMP_RESET, "Reset Expander...\t", "Reset Expander"},
+};
+
+void Append(wxMenu* menu, const MenuItemDef& item) {
+    menu->Append(item.id, wxString::FromAscii(item.label), wxString::FromAscii(item.help));
+}
+
+// A tool image from the current folder; a blank image when the file is missing.
+wxBitmap ToolBitmap(const char* path) {
+    wxString file = wxString::FromAscii(path);
+    if (wxFileExists(file)) {
+        wxLogNull quiet;
+        wxBitmap bitmap(file, wxBITMAP_TYPE_BMP);
+        if (bitmap.IsOk()) return bitmap;
+    }
+    wxImage blank(16, 15);
+    blank.SetRGB(wxRect(0, 0, 16, 15), 192, 192, 192);
+    return wxBitmap(blank);
+}
+}  // namespace
+
+kalvexFrame::kalvexFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, style, wxString::FromAscii("frame")),
+      WxUserInterfaceHolder(this),
+      kalvexCore(&wxUi_) {
+    ImageLength = 0;
+    ConnVerified = false;
+    LinkKind = LINK_NONE;
+    LastPhy = 0;
+
+    SetIcon(wxIcon(Tavrin_Icon_xpm));
+
+    wxMenu* ptrFileMenu = new wxMenu;
+    wxMenu* ptrHelpMenu = new wxMenu;
+    wxMenu* ptrParallelMenu = new wxMenu;
+    wxMenu* ptrInbandMenu = new wxMenu;
+    wxMenu* ptrSerialMenu = new wxMenu;
+    wxMenu* ptrUtilityMenu = new wxMenu;
+    wxMenu* ptrSMPMenu = new wxMenu;
+    wxMenuBar* ptrMenuBar = new wxMenuBar;
+    KX_ASSERT_NOT_NULL(ptrFileMenu);
+    KX_ASSERT_NOT_NULL(ptrHelpMenu);
+    KX_ASSERT_NOT_NULL(ptrParallelMenu);
+    KX_ASSERT_NOT_NULL(ptrInbandMenu);
+    KX_ASSERT_NOT_NULL(ptrSerialMenu);
+    KX_ASSERT_NOT_NULL(ptrUtilityMenu);
+    KX_ASSERT_NOT_NULL(ptrMenuBar);
+    KX_ASSERT_NOT_NULL(ptrSMPMenu);
+
+    ptrFileMenu->Append(ID_QUIT, wxString::FromAscii("&Exit"), wxString::FromAscii("Quit this program"));
+    ptrHelpMenu->Append(ID_ABOUT, wxString::FromAscii("&About"), wxString::FromAscii("About Kalvex"));
+    FillLinkMenu(ptrParallelMenu, 0);
+    FillLinkMenu(ptrSerialMenu, 1);
+    ptrUtilityMenu->Append(ID_MFG_REGION, wxString::FromAscii("&Manufacturing Region Configuration...\t"),
+                           wxString::FromAscii("Read/Write Manufacturing Region Configuration Image"));
+    for (const MenuItemDef& item : kInbandSspItems)
+        if (item.id != ID_SSP_RESET || CardType == "SAS") Append(ptrInbandMenu, item);
+    for (const MenuItemDef& item : kInbandSmpItems) Append(ptrSMPMenu, item);
+
+    ptrMenuBar->Append(ptrFileMenu, wxString::FromAscii("&File"));
+    ptrMenuBar->Append(ptrParallelMenu, wxString::FromAscii("&Parallel"));
+    ptrMenuBar->Append(ptrSerialMenu, wxString::FromAscii("&Serial"));
+    ptrMenuBar->Append(ptrInbandMenu, wxString::FromAscii("&Inband SSP"));
+    ptrMenuBar->Append(ptrSMPMenu, wxString::FromAscii("&Inband SMP"));
+    ptrMenuBar->Append(ptrUtilityMenu, wxString::FromAscii("&Connectionless_Utilities"));
+    ptrMenuBar->Append(ptrHelpMenu, wxString::FromAscii("&Help"));
+    SetMenuBar(ptrMenuBar);
+
+    wxToolBar* ptrToolBar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxNO_BORDER);
+    KX_ASSERT_NOT_NULL(ptrToolBar);
+    ptrToolBar->AddTool(ID_ABOUT, wxString::FromAscii("About"), ToolBitmap("res/help.bmp"),
+                        wxString::FromAscii("About this program"), wxITEM_NORMAL);
+    ptrToolBar->Realize();
+    ptrToolBar->AddTool(ID_REFRESH, wxString::FromAscii("Refresh"), ToolBitmap("res/build.bmp"),
+                        wxString::FromAscii("Refresh list of expander(s)"), wxITEM_NORMAL);
+    ptrToolBar->Realize();
+
+    CreateStatusBar(2);
+    SetStatusText(wxGetTranslation(wxString::FromAscii("Ready")), 0);
+
+    wxBoxSizer* ptrMainSizer = new wxBoxSizer(wxHORIZONTAL);
+    wxSplitterWindow* ptrSplitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                                         wxSP_3D);
+    KX_ASSERT_NOT_NULL(ptrMainSizer);
+    KX_ASSERT_NOT_NULL(ptrSplitter);
+    ptrMainSizer->Add(ptrSplitter, 1, wxEXPAND);
+    PtrTreeCtrl = new wxTreeCtrl(ptrSplitter, ID_TREE, wxDefaultPosition, wxSize(180, 180),
+                                 wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT);
+    KX_ASSERT_NOT_NULL(PtrTreeCtrl);
+    PtrDisplaySizer = new wxBoxSizer(wxVERTICAL);
+    KX_ASSERT_NOT_NULL(PtrDisplaySizer);
+    PtrDisplayPanel = new wxPanel(ptrSplitter, wxID_ANY, wxDefaultPosition, wxSize(192, 192),
+                                  wxTAB_TRAVERSAL | wxNO_BORDER);
+    KX_ASSERT_NOT_NULL(PtrDisplayPanel);
+    PtrDisplaySizer->SetMinSize(180, 180);
+    ptrSplitter->SplitVertically(PtrTreeCtrl, PtrDisplayPanel, 230);
+    ptrSplitter->SetMinimumPaneSize(80);
+    PtrDisplayPanel->SetAutoLayout(true);
+    PtrDisplayPanel->SetSizer(PtrDisplaySizer);
+    SetSizer(ptrMainSizer);
+    wxRect area = wxGetClientDisplayRect();
+    ptrMainSizer->SetMinSize(area.width * 90 / 100, area.height * 90 / 100);
+    ptrMainSizer->SetSizeHints(this);
+    WxUi().SetPageParent(PtrDisplayPanel);
+
+    // Tables of later pages are built here as those pages arrive.
+}
+
+kalvexFrame::~kalvexFrame() {
+    if (PtrDisplayPanel) PtrDisplayPanel->DestroyChildren();
+}
+
+void kalvexFrame::FillLinkMenu(wxMenu* menu, int which) {
+    if (which == 0) {
+        for (const MenuItemDef& item : kParallelItems) Append(menu, item);
+    } else if (which == 1) {
+        for (const MenuItemDef& item : kSerialItems) Append(menu, item);
+    }
+}
+
+void kalvexFrame::OnQuit(wxCommandEvent&) {
+    if (PtrConnHandle) PtrConnHandle->Close();
+    Close(true);
+}
+
+void kalvexFrame::OnAbout(wxCommandEvent&) {
+    wxMessageBox(wxGetTranslation(ToWx(AboutText())), wxGetTranslation(wxString::FromAscii("About Kalvex")),
+                 wxOK | wxICON_INFORMATION, this);
+}
+
+void kalvexFrame::OnTreeSelChanged(wxTreeEvent&) {
+    KX_ASSERT_NOT_NULL(PtrTreeCtrl);
+    wxTreeItemId item = PtrTreeCtrl->GetSelection();
+    if (!item.IsOk()) return;
+    auto* data = dynamic_cast<DeviceTreeItemData*>(PtrTreeCtrl->GetItemData(item));
+    DeviceTreeItemData::Tree expected =
+        LinkKind == LINK_INBAND_SMP ? DeviceTreeItemData::Tree::Smp : DeviceTreeItemData::Tree::Inband;
+    if (data && data->Kind() == expected && data->IsExpander()) {
+        LastExpanderItem = item;
+        return;
+    }
+    kx::ShowPlainMessage(WxUi(), "Please Choose an expander from the left\nside expander list");
+    if (LastExpanderItem.IsOk() && LastExpanderItem != item) PtrTreeCtrl->SelectItem(LastExpanderItem);
+}
+
+void kalvexFrame::ClearTree() {
+    KX_ASSERT_NOT_NULL(PtrTreeCtrl);
+    PtrTreeCtrl->DeleteAllItems();
+    LastExpanderItem = wxTreeItemId();
+}
+
+void kalvexFrame::BeginPage() {
+    KX_ASSERT_NOT_NULL(PtrDisplayPanel);
+    KX_ASSERT_NOT_NULL(PtrDisplaySizer);
+    PtrDisplaySizer->Clear(false);
+    PtrDisplayPanel->DestroyChildren();
+    PtrTextCtrl.reset();
+    PtrResult.reset();
+    PtrRegAddressText = nullptr;
+    PtrRegValueText = nullptr;
+}
+
+wxString kalvexFrame::ToolTipFor(const char* label) {
+    const std::string file = plat::LocalPath(TOOLTIP_FILE);
+    return ToWx(plat::GetProfileString(label, "TIP_HELP", "", file.c_str(), 80));
+}
+
+void kalvexFrame::NotBuiltYet(const char* what) {
+    SetStatusText(wxString::FromAscii(what) + wxString::FromAscii(": not built yet"), 0);
+}
+
+// ---- link menus ----
+
+void kalvexFrame::OnEppBeginner(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    UserMode = 1;
+    if (OpenConnection(0) == 0) ShowBeginnerPage();
+}
+
+void kalvexFrame::OnEppAdvanced(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    if (OpenConnection(0) == 0) ShowAdvancedPage();
+}
+
+void kalvexFrame::OnEppZone(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    if (OpenConnection(0) == 0) ShowZonePage();
+}
+
+void kalvexFrame::OnEppRegisters(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    if (OpenConnection(0) == 0) ShowRegisterPage();
+}
+
+void kalvexFrame::OnEppDiagnostics(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    if (OpenConnection(0) == 0) ShowDiagnosticsPage();
+}
+
+void kalvexFrame::OnEppEventLog(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    if (OpenConnection(0) == 0) ShowEventLogPage();
+}
+
+void kalvexFrame::OnEppRouteTable(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    if (OpenConnection(0) == 0) ShowRouteTablePage(false);
+}
+
+void kalvexFrame::OnEppSetup(wxCommandEvent&) {
+    ClearTree();
+    ConnVerified = false;
+    ShowEppSetupDialog();
+}
+
+void kalvexFrame::OnSerialBeginner(wxCommandEvent&) {
+    ConnVerified = false;
+    if (OpenConnection(1) != 0) return;
+    UserMode = 1;
+    ShowBeginnerPage();
+}
+
+void kalvexFrame::OnSerialAdvanced(wxCommandEvent&) {
+    ConnVerified = false;
+    if (OpenConnection(1) == 0) ShowAdvancedPage();
+}
+
+void kalvexFrame::OnSerialRegisters(wxCommandEvent&) {
+    ConnVerified = false;
+    if (OpenConnection(1) == 0) ShowRegisterPage();
+}
+
+void kalvexFrame::OnSerialDiagnostics(wxCommandEvent&) {
+    ConnVerified = false;
+    if (OpenConnection(1) == 0) ShowDiagnosticsPage();
+}
+
+void kalvexFrame::OnSerialZone(wxCommandEvent&) {
+    ConnVerified = false;
+    if (OpenConnection(1) == 0) ShowZonePage();
+}
+
+void kalvexFrame::OnSerialEventLog(wxCommandEvent&) {
+    ConnVerified = false;
+    if (OpenConnection(1) == 0) ShowEventLogPage();
+}
+
+void kalvexFrame::OnSerialSetup(wxCommandEvent&) { ShowSerialSetupDialog(); }
+
+void kalvexFrame::OnSspBeginner(wxCommandEvent&) {
+    LinkKind = LINK_INBAND_SSP;
+    UserMode = 1;
+    ConnVerified = false;
+    {
+        kx::BusyCursor busy(WxUi());
+        RebuildInbandTree();
+    }
+    ShowBeginnerPage();
+}
+
+void kalvexFrame::OnSspAdvanced(wxCommandEvent&) {
+    LinkKind = LINK_INBAND_SSP;
+    ConnVerified = false;
+    {
+        kx::BusyCursor busy(WxUi());
+        RebuildInbandTree();
+    }
+    ShowAdvancedPage();
+}
+
+void kalvexFrame::OnSspEventLog(wxCommandEvent&) {
+    LinkKind = LINK_INBAND_SSP;
+    {
+        kx::BusyCursor busy(WxUi());
+        RebuildInbandTree();
+    }
+    ShowEventLogPage();
+}
+
+void kalvexFrame::OnSspRouteTable(wxCommandEvent&) {
+    LinkKind = LINK_INBAND_SSP;
+    {
+        kx::BusyCursor busy(WxUi());
+        RebuildInbandTree();
+    }
+    ShowRouteTablePage(true);
+}
+
+void kalvexFrame::OnSmpBeginner(wxCommandEvent&) {
+    if (OpenConnection(2) != 0) {
+        NotBuiltYet("Inband SMP link");
+        return;
+    }
+    UserMode = 1;
+    ConnVerified = false;
+    DiscoverSmpExpanders();
+    ShowBeginnerPage();
+}
+
+void kalvexFrame::OnSmpAdvanced(wxCommandEvent&) {
+    if (OpenConnection(2) != 0) {
+        NotBuiltYet("Inband SMP link");
+        return;
+    }
+    UserMode = 2;
+    ConnVerified = false;
+    DiscoverSmpExpanders();
+    ShowAdvancedPage();
+}

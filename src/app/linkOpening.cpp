@@ -1,0 +1,61 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Profile.h"
+#include "src/device/SerialConnection.h"
+#include "src/device/kalvexCore.h"
+#include "src/device/parallelConnection.h"
+
+namespace {
+constexpr uint16_t kDefaultLptBase = 0x378;
+
+// "0x378", "278", "0x3BC": hexadecimal with or without the prefix; anything else 0x378.
+uint16_t ParseLptBase(const std::string& text) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 16);
+    if (end == s || v > 0xFFFF) return kDefaultLptBase;
+    return static_cast<uint16_t>(v);
+}
+
+uint8_t KindOfRequest(int request) {
+    switch (request) {
+    case 0: return LINK_EPP;
+    case 1: return LINK_SERIAL;
+    case 2: return LINK_INBAND_SMP;
+    default: return LINK_NONE;
+    }
+}
+}  // namespace
+
+std::unique_ptr<CIOConnection> kalvexCore::MakeConnection(int request, uint16_t lptBase,
+                                                          const std::string& portName) {
+    switch (request) {
+    case 0: return std::make_unique<parallelConnection>(lptBase);
+    case 1: return std::make_unique<SerialConnection>(portName, ui_);
+    default: return nullptr;
+    }
+}
+
+int kalvexCore::OpenConnection(int request) {
+    uint8_t kind = KindOfRequest(request);
+    if (kind == LINK_NONE) return STATUS_OK;
+    if (LinkKind == kind) return STATUS_OK;
+
+    const std::string settings = plat::LocalPath(SETTINGS_FILE);
+    uint16_t lptBase = kDefaultLptBase;
+    std::string portName;
+    if (request == 0)
+        lptBase = ParseLptBase(plat::GetProfileString("LPT", "LPT_BASE", "0x378", settings.c_str()));
+    else if (request == 1)
+        portName = plat::GetProfileString("SERIAL", "SERIAL_PORT_NAME", "COM1", settings.c_str(), 64);
+
+    std::unique_ptr<CIOConnection> link = MakeConnection(request, lptBase, portName);
+    if (!link) return STATUS_FAILED;
+    PtrConnHandle = std::move(link);
+    LinkKind = kind;
+    OnConnectionChanged(PtrConnHandle.get());
+    return PtrConnHandle->Open();
+}
+
+void kalvexCore::OnConnectionChanged(CIOConnection*) {}

@@ -1,0 +1,359 @@
+#include "src/device/FlashDriver.h"
+
+#include <bit>
+#include <cstdio>
+#include <string>
+
+#include "src/device/cmnUtil.h"
+
+CIOConnection* FlashConnection = nullptr;
+kx::TextWindowRef* FlashLogCtrlRef = nullptr;
+uint32_t FlashCommandSet = 0;
+uint8_t FlashSizeMB = 0;
+uint8_t FlashSectorShift[FLASH_MAX_SECTORS] = {};
+uint8_t FlashSectorCount = 0;
+FlashRegion FlashRegionTable[FLASH_REGION_COUNT] = {};
+bool FlashReady = false;
+uint32_t FlashWaitPollLimit = 0x400000;
+
+const FlashKnownPart FlashKnownParts[FLASH_KNOWN_PART_COUNT] = {
+    {0x01, 0x5B, {0x100000, 4, 0, {{0x4000, 1}, {0x2000, 2}, {0x8000, 1}, {0x10000, 15}}}},
+    {0x89, 0xA6, {0x100000, 1, 1, {{0x10000, 16}}}},
+    {0x89, 0xAA, {0x200000, 1, 1, {{0x10000, 32}}}},
+    {0x04, 0x5B, {0x100000, 4, 0, {{0x4000, 1}, {0x2000, 2}, {0x8000, 1}, {0x10000, 15}}}},
+};
+
+namespace {
+
+constexpr uint8_t AMD_RESET = 0xF0;
+constexpr uint8_t INTEL_READ_ARRAY = 0xFF;
+constexpr uint8_t INTEL_CLEAR_STATUS = 0x50;
+constexpr uint8_t INTEL_READ_STATUS = 0x70;
+constexpr uint8_t INTEL_PROGRAM = 0x40;
+constexpr uint8_t INTEL_ERASE_SETUP = 0x20;
+constexpr uint8_t INTEL_ERASE_CONFIRM = 0xD0;
+constexpr uint8_t INTEL_READ_ID = 0x90;
+constexpr uint8_t CFI_QUERY = 0x98;
+constexpr uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20;
+
+struct Cycle {
+    uint32_t offset;
+    uint8_t value;
+};
+
+bool IsIntel() { return FlashCommandSet == FLASH_COMMAND_SET_INTEL; }
+int CommandSetFailure() { return IsIntel() ? FLASH_INTEL_FAILED : FLASH_AMD_FAILED; }
+
+// Writes the cycles in order; false at the first failed link access.
+template <size_t N>
+bool WriteCycles(const Cycle (&cycles)[N])
+{
+    for (const Cycle& c : cycles)
+        if (FlashWriteByteStatus(c.offset, c.value) != 0) return false;
+    return true;
+}
+
+void Progress(const std::string& text)
+{
+    if (FlashLogCtrlRef && *FlashLogCtrlRef) (*FlashLogCtrlRef)->AppendText(text);
+}
+
+std::string Format(const char* format, long value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+}  // namespace
+
+void FlashSetConnection(CIOConnection* connection) { FlashConnection = connection; }
+
+int FlashReadByteStatus(uint32_t offset, uint8_t* value)
+{
+    *value = 0xFF;
+    if (!FlashConnection) return STATUS_FAILED;
+    return FlashConnection->ReadByte(FLASH_WINDOW_BASE + offset, value);
+}
+
+int FlashWriteByteStatus(uint32_t offset, uint8_t value)
+{
+    if (!FlashConnection) return STATUS_FAILED;
+    return FlashConnection->WriteByte(FLASH_WINDOW_BASE + offset, value);
+}
+
+uint8_t FlashReadByte(uint32_t offset)
+{
+    uint8_t v = 0xFF;
+    FlashReadByteStatus(offset, &v);
+    return v;
+}
+
+void FlashWriteByte(uint32_t offset, uint8_t value) { FlashWriteByteStatus(offset, value); }
+
+uint32_t FlashSectorOffset(uint32_t sector)
+{
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < sector && i < FLASH_MAX_SECTORS; ++i)
+        offset += 1u << (FlashSectorShift[i] & 31);
+    return offset;
+}
+
+void FlashReadArrayMode()
+{
+    FlashWriteByte(0, IsIntel() ? INTEL_READ_ARRAY : AMD_RESET);
+}
+
+int FlashWaitDone(uint32_t a)
+{
+    const uint32_t limit = FlashWaitPollLimit;
+    if (IsIntel()) {
+        if (FlashWriteByteStatus(0, INTEL_READ_STATUS) != 0) return FLASH_INTEL_FAILED;
+        for (uint32_t polls = 0; polls < limit; ++polls) {
+            uint8_t status;
+            if (FlashReadByteStatus(a, &status) != 0) return FLASH_INTEL_FAILED;
+            if (status & DQ7) return (status & 0x7F) ? FLASH_INTEL_FAILED : FLASH_OK;
+        }
+        return FLASH_INTEL_FAILED;
+    }
+    // Toggle bit: DQ6 stops toggling when the operation is complete; DQ5 flags a time-out
+    // inside the part, confirmed by two more reads.
+    uint8_t prev;
+    if (FlashReadByteStatus(a, &prev) != 0) return FLASH_AMD_FAILED;
+    for (uint32_t polls = 1; polls < limit; ++polls) {
+        uint8_t cur;
+        if (FlashReadByteStatus(a, &cur) != 0) return FLASH_AMD_FAILED;
+        if (((cur ^ prev) & DQ6) == 0) return FLASH_OK;
+        if (cur & DQ5) {
+            uint8_t r1, r2;
+            if (FlashReadByteStatus(a, &r1) != 0 || FlashReadByteStatus(a, &r2) != 0)
+                return FLASH_AMD_FAILED;
+            return ((r1 ^ r2) & DQ6) == 0 ? FLASH_OK : FLASH_AMD_FAILED;
+        }
+        prev = cur;
+    }
+    return FLASH_AMD_FAILED;
+}
+
+bool FlashCfiQuery(FlashPartDesc& part)
+{
+    auto matches = [](uint32_t q, uint32_t r, uint32_t y) {
+        uint8_t v;
+        return FlashReadByteStatus(q, &v) == 0 && v == 'Q' && FlashReadByteStatus(r, &v) == 0 &&
+               v == 'R' && FlashReadByteStatus(y, &v) == 0 && v == 'Y';
+    };
+    uint32_t spacing = 0;
+    FlashWriteByte(0x55, CFI_QUERY);
+    if (matches(0x10, 0x11, 0x12)) {
+        spacing = 1;
+    } else {
+        FlashWriteByte(0xAA, CFI_QUERY);
+        if (matches(0x20, 0x22, 0x24)) spacing = 2;
+    }
+    if (spacing == 0) return false;
+
+    bool readOk = true;
+    auto q = [&](uint32_t offset) -> uint32_t {
+        uint8_t v = 0;
+        if (FlashReadByteStatus(offset * spacing, &v) != 0) readOk = false;
+        return v;
+    };
+    uint32_t commandSet = (q(0x14) << 8) | q(0x13);
+    FlashPartDesc p;
+    if (readOk && (commandSet == 1 || commandSet == 3)) {
+        p.CommandSet = 1;
+    } else if (readOk && (commandSet == 2 || commandSet == 4)) {
+        p.CommandSet = 0;
+    } else {
+        // Leave query mode whichever set the part speaks, so that the identifier query
+        // that follows starts from array data.
+        FlashWriteByte(0, AMD_RESET);
+        FlashWriteByte(0, INTEL_READ_ARRAY);
+        return false;
+    }
+
+    auto leave = [&] { FlashWriteByte(0, p.CommandSet ? INTEL_READ_ARRAY : AMD_RESET); };
+    uint32_t sizeExponent = q(0x27);
+    uint32_t groups = q(0x2C);
+    // Refuse what no part can be: a size beyond 32 bits, no groups or more than 8.
+    if (!readOk || sizeExponent > 31 || groups == 0 || groups > 8) {
+        leave();
+        return false;
+    }
+    p.Size = 1u << sizeExponent;
+    p.GroupCount = uint16_t(groups);
+    for (uint32_t i = 0; i < groups; ++i) {
+        uint32_t count = ((q(0x2E + 4 * i) << 8) | q(0x2D + 4 * i)) + 1;
+        uint32_t size = ((q(0x30 + 4 * i) << 8) | q(0x2F + 4 * i)) << 8;
+        if (size == 0 || !std::has_single_bit(size)) readOk = false;
+        p.Groups[i] = {size, count};
+    }
+    leave();
+    if (!readOk) return false;
+    part = p;
+    return true;
+}
+
+bool FlashJedecIdQuery(FlashPartDesc& part)
+{
+    uint8_t array0, array1, manufacturer, device;
+    bool ok = FlashReadByteStatus(0, &array0) == 0 && FlashReadByteStatus(1, &array1) == 0;
+    FlashWriteByte(0, INTEL_READ_ARRAY);
+    FlashWriteByte(0, INTEL_READ_ID);
+    ok = FlashReadByteStatus(0, &manufacturer) == 0 && ok;
+    FlashWriteByte(0, INTEL_READ_ID);
+    ok = FlashReadByteStatus(1, &device) == 0 && ok;
+    if (manufacturer == array0 && device == array1) {
+        // No answer to the Intel identifier command: the AMD autoselect sequence.
+        FlashWriteByte(0, AMD_RESET);
+        FlashWriteByte(0xAAA, 0xAA);
+        FlashWriteByte(0x555, 0x55);
+        FlashWriteByte(0xAAA, 0x90);
+        ok = FlashReadByteStatus(0, &manufacturer) == 0 && ok;
+        ok = FlashReadByteStatus(2, &device) == 0 && ok;
+        FlashWriteByte(0, AMD_RESET);
+    } else {
+        FlashWriteByte(0, INTEL_READ_ARRAY);
+    }
+    if (!ok) return false;
+    for (const FlashKnownPart& k : FlashKnownParts) {
+        if (k.ManufacturerId == manufacturer && k.DeviceId == device) {
+            part = k.Part;
+            return true;
+        }
+    }
+    return false;
+}
+
+int FlashInit()
+{
+    FlashReady = false;
+    FlashSectorCount = 0;
+    for (uint8_t& s : FlashSectorShift) s = 0;
+    for (FlashRegion& r : FlashRegionTable) r = FlashRegion{};
+
+    FlashPartDesc part;
+    if (!FlashCfiQuery(part) && !FlashJedecIdQuery(part)) return FLASH_NOT_IDENTIFIED;
+
+    FlashCommandSet = part.CommandSet;
+    if (part.Size != 0x200000 && part.Size != 0x400000) return FLASH_BAD_LAYOUT;
+    FlashSizeMB = uint8_t(part.Size >> 20);
+
+    // Sectors in address order; they must lie inside the part.
+    uint64_t total = 0;
+    unsigned n = 0;
+    for (unsigned g = 0; g < part.GroupCount && g < 8; ++g) {
+        const FlashBlockGroup& group = part.Groups[g];
+        if (group.BlockSize == 0 || !std::has_single_bit(group.BlockSize)) return FLASH_BAD_LAYOUT;
+        for (uint32_t b = 0; b < group.BlockCount; ++b) {
+            FlashSectorShift[n++] = uint8_t(31 - std::countl_zero(group.BlockSize));
+            FlashSectorCount = uint8_t(n);
+            if (n >= FLASH_MAX_SECTORS) return FLASH_BAD_LAYOUT;
+            total += group.BlockSize;
+            if (total > part.Size) return FLASH_BAD_LAYOUT;
+        }
+    }
+
+    // Regions back to back from offset 0, each of whole sectors; the sectors must hold them.
+    unsigned cursor = 0;
+    for (int r = 0; r < FLASH_REGION_COUNT; ++r) {
+        unsigned first = cursor;
+        uint64_t sum = 0;
+        while (sum < FlashRegionSizes[r]) {
+            if (cursor >= n) return FLASH_BAD_LAYOUT;
+            sum += 1u << (FlashSectorShift[cursor] & 31);
+            ++cursor;
+        }
+        FlashRegionTable[r] = {FlashRegionSizes[r], uint32_t(r), uint8_t(first), uint8_t(cursor - first)};
+    }
+
+    int result = FLASH_OK;
+    for (const FlashRegion& r : FlashRegionTable)
+        if (FlashSectorOffset(r.FirstSector) % 0x10000 != 0) result = FLASH_BAD_ALIGNMENT;
+    FlashReady = result == FLASH_OK;
+    return result;
+}
+
+int FlashCheckRange(uint32_t region, uint32_t offset, uint32_t count, uint32_t* base)
+{
+    if (count == 0) return FLASH_BAD_RANGE;
+    if (!FlashReady) return FLASH_NO_REGION;
+    for (const FlashRegion& r : FlashRegionTable) {
+        if (r.Id != region) continue;
+        if (uint64_t(offset) + count > r.Size) return FLASH_BAD_RANGE;
+        *base = FlashSectorOffset(r.FirstSector);
+        return FLASH_OK;
+    }
+    return FLASH_NO_REGION;
+}
+
+int FlashReadRegion(uint8_t* buffer, uint32_t region, uint32_t offset, uint32_t count)
+{
+    uint32_t base = 0;
+    int result = FlashCheckRange(region, offset, count, &base);
+    if (result != FLASH_OK) return result;
+    for (uint32_t i = 0; i < count; ++i)
+        if (FlashReadByteStatus(base + offset + i, &buffer[i]) != 0) return FLASH_LINK_ERROR;
+    return FLASH_OK;
+}
+
+int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint32_t count)
+{
+    uint32_t base = 0;
+    int result = FlashCheckRange(region, offset, count, &base);
+    if (result == FLASH_OK) {
+        Progress(Format("Writing %d Bytes\n\tPercent Done: ", long(count)));
+        uint64_t shown = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t a = base + offset + i;
+            bool sent;
+            if (IsIntel()) {
+                const Cycle program[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS},
+                                         {0, INTEL_READ_ARRAY}, {a, INTEL_PROGRAM}, {a, data[i]}};
+                sent = WriteCycles(program);
+            } else {
+                const Cycle program[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, data[i]}};
+                sent = WriteCycles(program);
+            }
+            result = sent ? FlashWaitDone(a) : CommandSetFailure();
+            if (result != FLASH_OK) break;
+            uint64_t percent = uint64_t(i) * 100 / count;
+            if (percent > shown) {
+                Progress(Format("%ld ", long(percent)));
+                shown = percent;
+            }
+            if (i == count - 1) Progress(Format("%ld ", 100));
+            FlashReadArrayMode();
+        }
+    }
+    FlashReadArrayMode();
+    return result;
+}
+
+int FlashEraseRegion(uint32_t region)
+{
+    if (!FlashReady) return FLASH_ERASE_FAILED;
+    const FlashRegion* record = nullptr;
+    for (const FlashRegion& r : FlashRegionTable)
+        if (r.Id == region) record = &r;
+    if (!record) return FLASH_ERASE_FAILED;
+
+    unsigned erased = 0;
+    for (unsigned s = 0; s < record->SectorCount; ++s) {
+        uint32_t a = FlashSectorOffset(record->FirstSector + s);
+        bool sent;
+        if (IsIntel()) {
+            const Cycle erase[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS}, {0, INTEL_READ_ARRAY},
+                                   {a, INTEL_ERASE_SETUP}, {a, INTEL_ERASE_CONFIRM}};
+            sent = WriteCycles(erase);
+        } else {
+            const Cycle erase[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0x80},
+                                   {0xAAA, 0xAA}, {0x555, 0x55}, {a, 0x30}};
+            sent = WriteCycles(erase);
+        }
+        if (!sent || FlashWaitDone(a) != FLASH_OK) break;
+        ++erased;
+    }
+    FlashReadArrayMode();
+    return erased == record->SectorCount ? FLASH_OK : FLASH_ERASE_FAILED;
+}

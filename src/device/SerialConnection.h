@@ -1,0 +1,48 @@
+// The serial console link: pokes and peeks of the console's register bridge.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/SerialPort.h"
+#include "src/device/CIOConnection.h"
+
+class SerialConnection : public CIOConnection {
+public:
+    // ui shows the port's failure boxes (may be null); port defaults to a real serial port.
+    SerialConnection(const std::string& portName, kx::UserInterface* ui,
+                     std::unique_ptr<plat::SerialPort> port = nullptr);
+    ~SerialConnection() override;
+
+    void SetAdapterHandle(const uint32_t*) override {}
+    void SetSasAddress(const uint8_t*) override {}
+    // 0, or -1 when a transaction never saw the console's prompt.
+    int ReadDword(uint32_t address, uint32_t* value) override;
+    int WriteDword(uint32_t address, uint32_t value) override;
+    int ReadByte(uint32_t address, uint8_t* value) override;
+    int WriteByte(uint32_t address, uint8_t value) override;
+    int Open() override;
+    void Close() override;
+
+    // The two console transactions; false when no prompt was found after the resends.
+    bool PokeRegister(uint8_t reg, uint8_t value);
+    uint8_t PeekRegister(uint8_t reg);
+
+    std::string PortName;
+    bool IsOpen = false;
+    bool ReadFailed = false;
+    uint32_t BytesTransferred = 0;
+
+private:
+    bool Transaction(const char* command, size_t length, uint8_t* byte);
+    bool SetAddress(uint32_t address);
+    bool Strobe();
+    void SendCommand(const char* command, size_t length);
+    char ReadChar();
+    void AppendLog(const std::string& text);
+    void ShowError(const std::string& text);
+
+    kx::UserInterface* ui_;
+    std::unique_ptr<plat::SerialPort> port_;
+    char lastChar_ = 0;
+};

@@ -1,0 +1,220 @@
+#include "src/device/kalvexCore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string CardType = "SAS";
+
+std::string FormatText(int limit, const char* format, va_list args) {
+    std::string text(static_cast<size_t>(limit) + 1, '\0');
+    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    if (n < 0) n = 0;
+    text.resize(static_cast<size_t>(n < limit ? n : limit));
+    return text;
+}
+
+kx::BoxRequest MessageBoxRequest(int kind, const std::string& text) {
+    kx::BoxRequest r;
+    r.text = text;
+    r.centre = true;
+    switch (kind) {
+    case MSG_ERROR:
+        r.caption = "Application Error"; r.buttons = kx::BoxButtons::Ok; r.icon = kx::BoxIcon::Error;
+        break;
+    case MSG_WARNING:
+        r.caption = "Application Warning"; r.buttons = kx::BoxButtons::OkCancel;
+        r.icon = kx::BoxIcon::Exclamation;
+        break;
+    case MSG_CONFIRM:
+        r.caption = "Confirm Operation"; r.buttons = kx::BoxButtons::YesNo; r.icon = kx::BoxIcon::Question;
+        break;
+    case MSG_INFO:
+        r.caption = "Kalvex"; r.buttons = kx::BoxButtons::Ok; r.icon = kx::BoxIcon::Information;
+        break;
+    case MSG_ERROR_CONFIRM:
+        r.caption = "Application Error"; r.buttons = kx::BoxButtons::YesNo; r.icon = kx::BoxIcon::Error;
+        break;
+    case MSG_SUCCESS_CONFIRM:
+        r.caption = "Operation Successful"; r.buttons = kx::BoxButtons::YesNo;
+        r.icon = kx::BoxIcon::Question;
+        break;
+    default:
+        r.caption = "Kalvex"; r.buttons = kx::BoxButtons::Ok; r.icon = kx::BoxIcon::None;
+        r.centre = false;
+        break;
+    }
+    return r;
+}
+
+int ShowMessageBox(kx::UserInterface* parent, int kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(MESSAGE_TEXT_LIMIT, format, args);
+    va_end(args);
+    if (!parent) return MSGBOX_OK;
+    kx::BoxRequest r = MessageBoxRequest(kind, text);
+    r.caption = parent->Translate(r.caption);
+    r.text = parent->Translate(r.text);
+    kx::BoxAnswer a = parent->ShowBox(r);
+    switch (kind) {
+    case MSG_WARNING:
+        return a == kx::BoxAnswer::Cancel ? MSGBOX_CANCEL : MSGBOX_OK;
+    case MSG_CONFIRM:
+    case MSG_ERROR_CONFIRM:
+    case MSG_SUCCESS_CONFIRM:
+        return a == kx::BoxAnswer::Yes ? MSGBOX_YES : MSGBOX_NO;
+    default:
+        return MSGBOX_OK;
+    }
+}
+
+kalvexCore::kalvexCore(kx::UserInterface* ui) : ui_(ui) { KX_ASSERT_NOT_NULL(ui_); }
+
+kalvexCore::~kalvexCore() = default;
+
+void kalvexCore::LogMessage(int kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(MESSAGE_TEXT_LIMIT, format, args);
+    va_end(args);
+    if (!PtrTextCtrl) {
+        ShowMessageBox(ui_, MSG_ERROR, "Log can not be written !!");
+        return;
+    }
+    const char* prefix = nullptr;
+    const char* trailer = "";
+    switch (kind) {
+    case LOG_ERROR: prefix = "ERROR: "; trailer = "\nOperation terminated\n"; break;
+    case LOG_WARNING: prefix = "WARNING: "; trailer = "\nPlease check the system\n"; break;
+    case LOG_INFO: prefix = "INFO: "; break;
+    default: break;
+    }
+    if (prefix) {
+        text += '\n';
+        text += trailer;
+        if (text.size() > static_cast<size_t>(MESSAGE_TEXT_LIMIT)) text.resize(MESSAGE_TEXT_LIMIT);
+        PtrTextCtrl->WriteText(prefix);
+    }
+    PtrTextCtrl->WriteText(text);
+}
+
+void kalvexCore::ClearLog() {
+    if (!PtrTextCtrl) {
+        ShowMessageBox(ui_, MSG_ERROR, "Log entries can't be cleared !!");
+        return;
+    }
+    PtrTextCtrl->Clear();
+}
+
+void kalvexCore::ReportNoMemory(int bytes) {
+    ShowMessageBox(ui_, MSG_ERROR, "Could not get %d bytes of memory.\n\n", bytes);
+    LogMessage(LOG_ERROR, "Could not get %d bytes of memory.\n\n", bytes);
+}
+
+namespace {
+constexpr const char* kStartFailed = "Failed to start the Expander on board ARM Processor.\n\n";
+constexpr const char* kStopFailed = "Failed to stop the Expander on board ARM Processor.\n\n";
+constexpr const char* kResetFailed = "Failed to Reset the Expander on board ARM Processor.\n\n";
+constexpr const char* kFlashResetFailed = "Failed to reset on board Flash.\n\n";
+}  // namespace
+
+int kalvexCore::StartArmProcessor() {
+    KX_ASSERT_NOT_NULL(PtrConnHandle);
+    if (PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, 1) != 0) {
+        ShowMessageBox(ui_, MSG_ERROR, "%s", kStartFailed);
+        LogMessage(LOG_ERROR, "%s", kStartFailed);
+        return STATUS_ARM_ERROR;
+    }
+    return STATUS_OK;
+}
+
+int kalvexCore::StopArmProcessor() {
+    KX_ASSERT_NOT_NULL(PtrConnHandle);
+    if (PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, 0) != 0) {
+        ShowMessageBox(ui_, MSG_ERROR, "%s", kStopFailed);
+        LogMessage(LOG_ERROR, "%s", kStopFailed);
+        return STATUS_ARM_ERROR;
+    }
+    return STATUS_OK;
+}
+
+int kalvexCore::ResetArmProcessor() {
+    KX_ASSERT_NOT_NULL(PtrConnHandle);
+    if (PtrConnHandle->WriteDword(ARM_RESET_REG, ARM_RESET_KEY) != 0) {
+        ShowMessageBox(ui_, MSG_ERROR, "%s", kResetFailed);
+        LogMessage(LOG_ERROR, "%s", kResetFailed);
+        return STATUS_ARM_ERROR;
+    }
+    return STATUS_OK;
+}
+
+int kalvexCore::ResetFlash(uint32_t flashOffset) {
+    KX_ASSERT_NOT_NULL(PtrConnHandle);
+    if (PtrConnHandle->WriteByte(FLASH_WINDOW_BASE + flashOffset, 0xF0) != 0) {
+        ShowMessageBox(ui_, MSG_ERROR, "%s", kFlashResetFailed);
+        LogMessage(LOG_ERROR, "%s", kFlashResetFailed);
+        return STATUS_FLASH_ERROR;
+    }
+    return STATUS_OK;
+}
+
+int kalvexCore::GetIstwiAddress(uint8_t* address) {
+    KX_ASSERT_NOT_NULL(PtrConnHandle);
+    uint32_t word = 0;
+    if (PtrConnHandle->ReadDword(ISTWI_ADDRESS_REG, &word) != 0) return STATUS_ISTWI_ERROR;
+    *address = static_cast<uint8_t>((word >> 2) & 3);
+    return STATUS_OK;
+}
+
+bool kalvexCore::CheckConnection() {
+    if (ConnVerified) return true;
+    KX_ASSERT_NOT_NULL(PtrConnHandle);
+    uint32_t word = 0;
+    bool read = false;
+    for (int i = 0; i < 5 && !read; ++i) read = PtrConnHandle->ReadDword(ARM_RESET_VECTOR_ADDR, &word) == 0;
+    bool ok = false;
+    if (!read) {
+        if (LinkKind == LINK_EPP)
+            ShowMessageBox(ui_, MSG_ERROR, "%s",
+                           "Could not connect to the Expander\n\n1. Check Parallel Port is in EPP mode\n"
+                           "2. Your LPT port is connected to the Expander via straight cable\n"
+                           "3. Parallel cable is disconnected\n");
+        else
+            ShowMessageBox(ui_, MSG_ERROR, "%s",
+                           "Could not connect to the Expander\n\n1. Check Serial Port device configuration\n"
+                           "2. Your Serial port is connected to the Expander via straight cable\n"
+                           "3. Serial cable is disconnected\n");
+        LogMessage(LOG_ERROR, "No connection to Expander!!!....\n");
+    } else {
+        for (uint32_t w : ARM_RESET_VECTOR_WORDS) ok = ok || w == word;
+        if (!ok) {
+            ShowMessageBox(ui_, MSG_ERROR, "%s",
+                           "Wrong Target\nConnection to the Expander could not be established\n");
+            LogMessage(LOG_ERROR, "No connection to Expander!!!....\n");
+        }
+    }
+    if (ok) {
+        ConnVerified = true;
+    } else {
+        PtrConnHandle->Close();
+    }
+    return ok;
+}
+
+uint32_t ParseHexEntry(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        value = (value << 4) | static_cast<uint32_t>(d);
+    }
+    return value;
+}

@@ -1,0 +1,207 @@
+// Commented INI text to image: fills the working image from the text through the
+// private-profile calls, walking the schema, then has the image writer write the file.
+#include <cstring>
+#include <vector>
+
+#include "platform/Profile.h"
+#include "src/mfg/MfgBytes.h"
+#include "src/mfg/MfgConverter.h"
+#include "src/mfg/MfgUtil.h"
+
+using mfg::Contains;
+using mfg::IsArrayType;
+using mfg::IsScalarType;
+using mfg::PutLe;
+using mfg::TypeWidth;
+
+namespace {
+
+constexpr uint32_t kValueBuffer = 500;
+
+std::string Lookup(const std::string& section, const std::string& key, const std::string& file) {
+    char buf[kValueBuffer];
+    buf[0] = '\0';
+    plat::GetPrivateProfileString(section.c_str(), key.c_str(), "", buf, kValueBuffer, file.c_str());
+    buf[kValueBuffer - 1] = '\0';
+    return buf;
+}
+
+uint32_t Number(const std::string& text) {
+    uint32_t v = 0;
+    ParseMfgHex(text.c_str(), &v);
+    return v;
+}
+
+// Fills bytes of an array field of type from a value: characters under the text rule,
+// else one blank- or tab-separated token per element; elements without a token are 0.
+void FillArray(uint8_t* p, size_t bytes, int width, bool textRule, const std::string& value) {
+    std::memset(p, 0, bytes);
+    if (width == 1 && textRule && value.size() <= bytes) {
+        std::memcpy(p, value.data(), value.size());
+        return;
+    }
+    const size_t elements = bytes / width;
+    size_t i = 0;
+    size_t at = 0;
+    while (i < elements) {
+        while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
+        if (at >= value.size()) break;
+        size_t end = at;
+        while (end < value.size() && value[end] != ' ' && value[end] != '\t') ++end;
+        PutLe(p + i * width, width, Number(value.substr(at, end - at)));
+        ++i;
+        at = end;
+    }
+}
+
+struct RecordType {
+    const char* type;
+    uint16_t pageId;
+    int size;
+};
+const RecordType kRecordTypes[] = {
+    {"ELEMENT_IDENTITY_DEVICE*", MFG_PAGE_DEVICE, 28},
+    {"POWER_SUPPLY_IDENTITY*", MFG_PAGE_POWER_SUPPLY, 64},
+    {"COOLING_IDENTITY*", MFG_PAGE_COOLING, 68},
+    {"TEMP_SENSOR_IDENTITY*", MFG_PAGE_TEMP_SENSOR, 44},
+    {"ELEMENT_IDENTITY_ENCLOSURE*", MFG_PAGE_ENCLOSURE, 28},
+    {"ELEMENT_IDENTITY_AUDIBLE_ALARM*", MFG_PAGE_AUDIBLE_ALARM, 24},
+    {"ELEMENT_IDENTITY_ARRAY_DEVICE*", MFG_PAGE_ARRAY_DEVICE, 28},
+};
+
+}  // namespace
+
+void MfgConverter::ReadSectionNames(const std::string& file) {
+    SectionNames.clear();
+    std::vector<char> buf(4096);
+    for (;;) {
+        uint32_t n = plat::GetPrivateProfileSectionNames(buf.data(), static_cast<uint32_t>(buf.size()),
+                                                         file.c_str());
+        if (n + 2 < buf.size() || buf.size() >= (64u << 20)) {
+            size_t end = n < buf.size() ? n : buf.size() - 1;
+            buf[end] = '\0';
+            for (size_t i = 0; i < end;) {
+                size_t len = std::strlen(buf.data() + i);
+                if (len) SectionNames.emplace(buf.data() + i, len);
+                i += len + 1;
+            }
+            return;
+        }
+        buf.assign(buf.size() * 2, '\0');   // the complete list, however long
+    }
+}
+
+int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, const std::string& file) {
+    auto corrupt = [this](int n, const char* out) {
+        Fail(out);
+        PlainBox("Input Configuration Ini file is corrupt_" + std::to_string(n) + ".\nParsing Error.\n");
+        return -1;
+    };
+    const size_t dot = key.find('.');
+    const std::string section = key.substr(0, dot);
+    const std::string base = dot == std::string::npos ? std::string() : key.substr(dot + 1);
+
+    if (!d.members.empty() && d.bits == -1) {
+        // Element list.
+        const RecordType* rt = nullptr;
+        for (const RecordType& r : kRecordTypes)
+            if (d.type == r.type) rt = &r;
+        const bool phy = d.type == "HAL_PHY_CONNECTOR_INFO*";
+        if (!rt && !phy) return corrupt(4, "Parsing Error\n");
+        const int recordSize = phy ? 4 : rt->size;
+        const int maxRecords = phy ? MFG_PHY_CONNECTORS : MFG_MAX_ELEMENTS;
+
+        // The record count: the first record whose probe field has no value.
+        const MfgMemberDesc* probe = nullptr;
+        for (size_t i = 1; i < d.members.size() && !probe; ++i)
+            if (!Contains(d.members[i]->name, "Reserve")) probe = d.members[i].get();
+        int n = 0;
+        while (probe && n < maxRecords &&
+               !Lookup(section, base + "<" + std::to_string(n) + ">." + probe->name, file).empty())
+            ++n;
+
+        uint8_t* records = nullptr;
+        if (phy) {
+            if (!d.address) return 0;
+            records = d.address;
+        } else {
+            MfgElementPage* e = MfgImage.ElementPage(rt->pageId);
+            e->Records.assign(static_cast<size_t>(n) * recordSize, 0);
+            records = e->Records.data();
+        }
+        for (int j = 0; j < n; ++j) {
+            uint8_t* rec = records + static_cast<size_t>(j) * recordSize;
+            int offset = 0;
+            for (const auto& m : d.members) {
+                if (m->count <= 0) continue;
+                if (offset + m->count > recordSize) break;   // never past the record
+                uint8_t* p = rec + offset;
+                offset += m->count;
+                const bool isArray = Contains(m->type, "*");
+                if (Contains(m->name, "Reserve")) {
+                    if (!IsScalarType(m->type) && !IsArrayType(m->type)) return corrupt(5, "Parsing Error\n");
+                    std::memset(p, 0, m->count);
+                    continue;
+                }
+                if (isArray && !IsArrayType(m->type)) return corrupt(6, "Parsing Error\n");
+                if (!isArray && !IsScalarType(m->type)) return corrupt(7, "Parsing Error\n");
+                const std::string k = base + "<" + std::to_string(j) + ">." + m->name;
+                const std::string value = Lookup(section, k, file);
+                const int w = TypeWidth(m->type);
+                if (isArray) {
+                    FillArray(p, m->count, w, Contains(k, "Text"), value);
+                } else {
+                    std::memset(p, 0, m->count);
+                    PutLe(p, w <= m->count ? w : 1, Number(value));
+                }
+            }
+        }
+        return 0;
+    }
+
+    if (!d.members.empty()) {
+        // Bit-field container: most significant bit field first, values ORed unmasked.
+        if (!IsScalarType(d.type)) return corrupt(3, "parse error\n");
+        uint32_t value = 0;
+        for (const auto& m : d.members) {
+            const bool reserved = Contains(m->name, "Reserve");
+            if (!IsScalarType(m->type)) return corrupt(reserved ? 1 : 2, "parse error\n");
+            value = m->count >= 32 ? 0 : value << m->count;
+            if (!reserved) value |= Number(Lookup(section, base + m->name, file));
+        }
+        if (d.address) PutLe(d.address, TypeWidth(d.type), value);
+        return 0;
+    }
+
+    if (Contains(d.type, "*")) {
+        if (!IsArrayType(d.type)) return corrupt(8, "Parsing Error\n");
+        const int w = TypeWidth(d.type);
+        const bool variable = key == "SUPPORTED_DIAGNOSTIC_PAGES.PageCodes" ||
+                              key == "MFG_CFG_PAGE_SUPPORTED_ELE_TYPE.Info.ElementTypes";
+        const int bytes = variable ? MFG_MAX_CODES : (d.size > 0 ? d.size / w * w : 0);
+        if (d.address && bytes > 0)
+            FillArray(d.address, bytes, w, Contains(base, "Text"), Lookup(section, base, file));
+        return 0;
+    }
+
+    if (!IsScalarType(d.type)) return corrupt(9, "Parsing Error\n");
+    if (d.address) PutLe(d.address, TypeWidth(d.type), Number(Lookup(section, base, file)));
+    return 0;
+}
+
+int MfgConverter::ParseMfgIni(const std::string& textPath, const std::string& imagePath) {
+    lastFailure_.clear();
+    // Every parse starts from a zeroed image: nothing of an earlier conversion stays.
+    MfgImage.ClearPages();
+    ReadSectionNames(textPath);
+    uint32_t version = 0;
+    if (ParseMfgHex(Lookup("VERSION", "version", textPath).c_str(), &version))
+        MfgImage.RegionHeader[1] = static_cast<uint8_t>(version);
+    for (const auto& [key, desc] : MfgFieldTable) {
+        if (ParseField(key, desc, textPath) != 0) {
+            MfgImage.FreeRecordArrays();
+            return -1;
+        }
+    }
+    return WriteMfgImageFile(imagePath);
+}

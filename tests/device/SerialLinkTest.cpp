@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/Bench.h"
+#include "src/device/SerialConnection.h"
+#include "support/ScriptedUi.h"
+
+namespace {
+
+// A serial port whose far end answers each complete command at once.
+class ScriptedPort : public plat::SerialPort {
+public:
+    bool Open(const std::string& name) override {
+        ++openCalls;
+        openedName = name;
+        open = openSucceeds;
+        return open;
+    }
+    bool IsOpen() const override { return open; }
+    void Close() override { open = false; ++closeCalls; }
+    bool GetCommState(plat::DCB& d) override { d = dcb; return true; }
+    bool SetCommState(const plat::DCB& d) override {
+        ++setStateCalls;
+        if (setStateFailures > 0) { --setStateFailures; return false; }
+        dcb = d;
+        return true;
+    }
+    bool SetupComm(uint32_t, uint32_t) override { return true; }
+    bool SetCommMask(uint32_t) override { return true; }
+    bool SetCommTimeouts(const plat::COMMTIMEOUTS& t) override { timeouts = t; return true; }
+    bool PurgeComm(uint32_t flags) override {
+        if (flags & plat::PURGE_RXCLEAR) rx.clear();
+        return true;
+    }
+    bool ReadFile(void* buf, uint32_t size, uint32_t* got) override {
+        *got = 0;
+        if (size == 0 || rx.empty()) return true;
+        *static_cast<char*>(buf) = rx.front();
+        rx.pop_front();
+        *got = 1;
+        return true;
+    }
+    bool WriteFile(const void* buf, uint32_t size, uint32_t* put) override {
+        const char* c = static_cast<const char*>(buf);
+        for (uint32_t i = 0; i < size; ++i) {
+            ++writeCalls;
+            line += c[i];
+            if (c[i] == '\r') {
+                commands.push_back(line);
+                std::string reply = respond ? respond(line) : Reply(0);
+                rx.insert(rx.end(), reply.begin(), reply.end());
+                line.clear();
+            }
+        }
+        *put = size;
+        return true;
+    }
+    bool FlushFileBuffers() override { return true; }
+    std::string LastErrorText() const override { return "The system cannot find the file specified."; }
+
+    static std::string Reply(uint8_t v) {
+        const char* hex = "0123456789abcdef";
+        return std::string("= ") + hex[v >> 4] + hex[v & 15] + "\r\n% ";
+    }
+
+    bool openSucceeds = true;
+    bool open = false;
+    int openCalls = 0, closeCalls = 0, setStateCalls = 0, setStateFailures = 0, writeCalls = 0;
+    std::string openedName;
+    plat::DCB dcb;
+    plat::COMMTIMEOUTS timeouts;
+    std::deque<char> rx;
+    std::string line;
+    std::vector<std::string> commands;
+    std::function<std::string(const std::string&)> respond;
+};
+
+struct SerialFixture : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock{&clock};
+    ScriptedUi ui;
+    ScriptedPort* port = nullptr;
+    std::unique_ptr<SerialConnection> link;
+    std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
+
+    void Make(const std::string& name = "COM1") {
+        auto p = std::make_unique<ScriptedPort>();
+        port = p.get();
+        link = std::make_unique<SerialConnection>(name, &ui, std::move(p));
+        link->SetLogWindow(log);
+    }
+    void SetUp() override { Make(); }
+};
+
+TEST_F(SerialFixture, OpenConfiguresTheConsoleSettings) {
+    ASSERT_EQ(link->Open(), 0);
+    EXPECT_TRUE(link->IsOpen);
+    EXPECT_EQ(port->dcb.BaudRate, 19200u);
+    EXPECT_EQ(port->dcb.ByteSize, 7);
+    EXPECT_EQ(port->dcb.Parity, plat::MARKPARITY);
+    EXPECT_EQ(port->dcb.StopBits, plat::ONESTOPBIT);
+    EXPECT_EQ(port->dcb.EofChar, '%');
+    EXPECT_EQ(port->timeouts.ReadIntervalTimeout, plat::MAXDWORD);
+    EXPECT_EQ(port->timeouts.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(link->Open(), 0);
+    EXPECT_EQ(port->openCalls, 1);   // already open: the port is not touched
+    link->Close();
+    EXPECT_FALSE(link->IsOpen);
+    EXPECT_EQ(link->Open(), 0);
+    EXPECT_EQ(port->openCalls, 2);
+}
+
+TEST_F(SerialFixture, OpenFailureShowsTwoBoxes) {
+    port->openSucceeds = false;
+    EXPECT_EQ(link->Open(), -1);
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].text, "\nERROR: Failed opening serial connection.Try again\n");
+    EXPECT_EQ(ui.boxes[0].caption, "Application Error");
+    EXPECT_FALSE(ui.boxes[0].hasParent);
+    EXPECT_EQ(ui.boxes[1].text, "The system cannot find the file specified.");
+}
+
+TEST_F(SerialFixture, ConfigurationRetriesTwentyTimesThenClosesThePort) {
+    port->setStateFailures = 100;
+    EXPECT_EQ(link->Open(), -1);
+    EXPECT_EQ(port->setStateCalls, 20);
+    EXPECT_EQ(clock.SleptMs(), 20u * 500u);
+    EXPECT_EQ(ui.BoxTexts().at(0), "\nERROR: Failed to configure serial connection\n");
+    EXPECT_FALSE(port->open);
+    EXPECT_FALSE(link->IsOpen);
+
+    Make();
+    port->setStateFailures = 19;
+    EXPECT_EQ(link->Open(), 0);
+}
+
+TEST_F(SerialFixture, FullLengthPortNameIsUsedWhole) {
+    std::string name(63, 'S');
+    Make(name + "tail");
+    link->Open();
+    EXPECT_EQ(port->openedName, name);
+}
+
+TEST_F(SerialFixture, WriteDwordCommands) {
+    link->Open();
+    EXPECT_EQ(link->WriteDword(0x40F00000, 0x12345678), 0);
+    EXPECT_EQ(port->commands,
+              (std::vector<std::string>{"p 0 00\r", "p 1 00\r", "p 2 f0\r", "p 3 41\r", "p 4 78\r", "p 5 56\r",
+                                        "p 6 34\r", "p 7 12\r", "p c 01\r", "p c 00\r"}));
+    EXPECT_EQ(port->writeCalls, 70);   // one character per write call
+    EXPECT_EQ(clock.SleptMs(), 10u * 15u);
+}
+
+TEST_F(SerialFixture, ByteAccessCommands) {
+    link->Open();
+    EXPECT_EQ(link->WriteByte(0x10000AAA, 0x5A), 0);
+    EXPECT_EQ(port->commands,
+              (std::vector<std::string>{"p 0 aa\r", "p 1 0a\r", "p 2 00\r", "p 3 19\r", "p 4 5a\r", "p c 01\r",
+                                        "p c 00\r"}));
+    port->commands.clear();
+    port->respond = [](const std::string& cmd) { return ScriptedPort::Reply(cmd == "d 7\r" ? 0xC3 : 0); };
+    uint8_t b = 0;
+    EXPECT_EQ(link->ReadByte(0xC0000203, &b), 0);
+    EXPECT_EQ(b, 0xC3);
+    ASSERT_EQ(port->commands.size(), 7u);
+    EXPECT_EQ(port->commands[3], "p 3 c0\r");
+    EXPECT_EQ(port->commands[6], "d 7\r");
+}
+
+TEST_F(SerialFixture, ReadDwordPeeksHighByteFirst) {
+    link->Open();
+    port->respond = [](const std::string& cmd) {
+        if (cmd[0] != 'd') return ScriptedPort::Reply(0);
+        return ScriptedPort::Reply(static_cast<uint8_t>(0x10 * (cmd[2] - '0')));
+    };
+    uint32_t v = 0;
+    EXPECT_EQ(link->ReadDword(0x01000004, &v), 0);
+    EXPECT_EQ(v, 0x70605040u);
+    ASSERT_EQ(port->commands.size(), 10u);
+    EXPECT_EQ(port->commands[3], "p 3 00\r");   // the write flag is cleared for reads
+    EXPECT_EQ(port->commands[6], "d 7\r");
+    EXPECT_EQ(port->commands[9], "d 4\r");
+}
+
+TEST_F(SerialFixture, ReplyFormat) {
+    link->Open();
+    port->respond = [](const std::string&) { return std::string("=x3fyz%w"); };
+    EXPECT_EQ(link->PeekRegister(5), 0x3F);
+    EXPECT_FALSE(link->ReadFailed);
+    EXPECT_EQ(port->commands.size(), 1u);
+}
+
+TEST_F(SerialFixture, PromptWithoutReplyMakesTheLinkResend) {
+    link->Open();
+    int calls = 0;
+    port->respond = [&](const std::string&) { return ++calls == 1 ? std::string("%") : ScriptedPort::Reply(0x42); };
+    EXPECT_EQ(link->PeekRegister(4), 0x42);
+    EXPECT_EQ(port->commands.size(), 2u);
+    EXPECT_EQ(clock.SleptMs(), 15u + 30u);
+}
+
+TEST_F(SerialFixture, BadRepliesAreFailedTries) {
+    const char* bad[] = {"= xz\r\n% ", "= 3f\r\nx "};   // junk digits; no prompt
+    for (const char* reply : bad) {
+        Make();
+        link->Open();
+        int calls = 0;
+        port->respond = [&](const std::string&) { return ++calls < 3 ? std::string(reply) : ScriptedPort::Reply(0x3F); };
+        EXPECT_EQ(link->PeekRegister(4), 0x3F) << reply;
+        EXPECT_EQ(port->commands.size(), 3u) << reply;
+    }
+}
+
+TEST_F(SerialFixture, DeadConsoleGivesUpAfterTenResends) {
+    link->Open();
+    port->respond = [](const std::string&) { return std::string(); };
+    uint32_t v = 0xAAAAAAAA;
+    EXPECT_EQ(link->ReadDword(0, &v), -1);
+    EXPECT_EQ(v, 0xAAAAAAAAu);
+    EXPECT_EQ(port->commands.size(), 11u);   // the address poke and its ten resends; no strobe follows
+    EXPECT_EQ(clock.SleptMs(), 15u + 10u * 30u);
+    EXPECT_EQ(log->Text(), "\nSend did not find prompt\n");
+
+    port->commands.clear();
+    EXPECT_EQ(link->PeekRegister(4), 0);
+    EXPECT_TRUE(link->ReadFailed);
+    EXPECT_EQ(port->commands.size(), 11u);
+    EXPECT_EQ(log->Text(), "\nSend did not find prompt\n\nRead did not find prompt\n");
+}
+
+TEST(SerialBench, ReadsAndWritesExpanderMemory) {
+    sim::BenchOptions options;
+    options.epp = false;
+    options.comName = "COM7";
+    sim::Bench bench(options);
+    ASSERT_TRUE(bench.console() && bench.console()->IsOpen());
+    ScriptedUi ui;
+    SerialConnection link("COM7", &ui);
+    ASSERT_EQ(link.Open(), 0) << (ui.boxes.empty() ? "" : ui.boxes.back().text);
+    uint32_t word = 0;
+    EXPECT_EQ(link.ReadDword(0, &word), 0);
+    EXPECT_EQ(word, 0xE3A0F020u);
+    EXPECT_EQ(link.WriteDword(0x00002000, 0x89ABCDEF), 0);
+    EXPECT_EQ(link.ReadDword(0x00002000, &word), 0);
+    EXPECT_EQ(word, 0x89ABCDEFu);
+    EXPECT_EQ(link.WriteByte(0x00002002, 0x55), 0);
+    uint8_t b = 0;
+    EXPECT_EQ(link.ReadByte(0x00002002, &b), 0);
+    EXPECT_EQ(b, 0x55);
+    EXPECT_EQ(link.ReadDword(0x00002000, &word), 0);
+    EXPECT_EQ(word, 0x8955CDEFu);
+
+    bench.console()->SetDead(true);
+    EXPECT_EQ(link.ReadDword(0, &word), -1);
+}
+
+}  // namespace
