@@ -64,9 +64,13 @@ int Send(uint32_t adapterId, const CsmiRequest& r, uint8_t* buffer, uint32_t siz
     return NEXOLIB_OK;
 }
 
-int Ready(uint32_t* adapterId) {
-    if (Context() == nullptr) return NEXOLIB_NO_MEMORY;
-    return adapterId == nullptr ? NEXOLIB_FAILED : NEXOLIB_OK;
+// Context and arguments present; a request that cannot be sent reports 0 bytes returned.
+int Ready(uint32_t* adapterId, const void* buffer = nullptr, uint32_t* length = nullptr, bool needBuffer = true) {
+    int st = NEXOLIB_OK;
+    if (Context() == nullptr) st = NEXOLIB_NO_MEMORY;
+    else if (adapterId == nullptr || (needBuffer && (buffer == nullptr || length == nullptr))) st = NEXOLIB_FAILED;
+    if (st != NEXOLIB_OK && length != nullptr) *length = 0;
+    return st;
 }
 
 void CopyIn(uint8_t* dst, const void* src, uint32_t length, uint32_t max) {
@@ -84,11 +88,7 @@ void CopyOut(void* dst, const uint8_t* src, uint32_t length, uint32_t max, uint3
 // A request whose buffer lives in the library: payload in (up to inputMax bytes of the
 // caller's payload) and out (the bytes returned behind the header, at most *length).
 int CsmiLibraryRead(int which, uint32_t* adapterId, void* payload, uint32_t* length, uint32_t inputMax) {
-    if (int st = Ready(adapterId)) return st;
-    if (payload == nullptr || length == nullptr) {
-        if (length) *length = 0;
-        return NEXOLIB_FAILED;
-    }
+    if (int st = Ready(adapterId, payload, length)) return st;
     const CsmiRequest& r = Table(static_cast<Csmi>(which));
     uint8_t buffer[kMaxLibraryBuffer] = {};
     CopyIn(buffer + kSrbSize, payload, *length, inputMax);
@@ -101,13 +101,12 @@ int CsmiLibraryRead(int which, uint32_t* adapterId, void* payload, uint32_t* len
 
 // A request sent in the caller's own buffer (header included).
 int CsmiCallerBuffer(int which, uint32_t* adapterId, void* buffer, uint32_t* length) {
-    if (int st = Ready(adapterId)) return st;
-    if (buffer == nullptr || length == nullptr) {
-        if (length) *length = 0;
-        return NEXOLIB_FAILED;
-    }
+    if (int st = Ready(adapterId, buffer, length)) return st;
     const CsmiRequest& r = Table(static_cast<Csmi>(which));
-    if (*length < r.bufferSize) return NEXOLIB_BUFFER_TOO_SMALL;
+    if (*length < r.bufferSize) {
+        *length = 0;   // nothing was sent; the buffer is left as it was
+        return NEXOLIB_BUFFER_TOO_SMALL;
+    }
     auto* bytes = static_cast<uint8_t*>(buffer);
     std::memset(bytes, 0, kSrbSize);
     uint32_t got = 0;
@@ -117,11 +116,7 @@ int CsmiCallerBuffer(int which, uint32_t* adapterId, void* buffer, uint32_t* len
 }
 
 int CsmiRaidConfig(uint32_t* adapterId, void* payload, uint32_t* length) {
-    if (int st = Ready(adapterId)) return st;
-    if (payload == nullptr || length == nullptr) {
-        if (length) *length = 0;
-        return NEXOLIB_FAILED;
-    }
+    if (int st = Ready(adapterId, payload, length)) return st;
     const CsmiRequest& info = Table(Csmi::RaidInfo);
     uint8_t infoBuffer[128] = {};
     uint32_t got = 0;
@@ -153,8 +148,8 @@ int CsmiRaidConfig(uint32_t* adapterId, void* payload, uint32_t* length) {
 
 int CsmiFirmwareDownload(uint32_t* adapterId, void* params, uint32_t* paramsLength, const void* image,
                          uint32_t imageLength) {
-    if (int st = Ready(adapterId)) return st;
-    if (params == nullptr || paramsLength == nullptr || (image == nullptr && imageLength != 0)) {
+    if (int st = Ready(adapterId, params, paramsLength)) return st;
+    if (image == nullptr && imageLength != 0) {
         if (paramsLength) *paramsLength = 0;
         return NEXOLIB_FAILED;
     }
@@ -193,7 +188,7 @@ struct DataPhaseLayout {
 int CsmiDataPhase(const DataPhaseLayout& l, uint32_t* adapterId, void* params, uint32_t paramsLength, void* status,
                   uint32_t statusLength, void* data, uint32_t dataLength, uint32_t* returned) {
     if (returned) *returned = 0;
-    if (int st = Ready(adapterId)) return st;
+    if (int st = Ready(adapterId, nullptr, nullptr, false)) return st;
     const bool hasData = l.fixedSize == 0;
     if (params == nullptr || status == nullptr || returned == nullptr || (hasData && data == nullptr && dataLength))
         return NEXOLIB_FAILED;

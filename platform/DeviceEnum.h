@@ -128,7 +128,7 @@ public:
     // The setup class of a node (SP_DEVINFO_DATA::ClassGuid); the default gives a zero GUID.
     virtual Guid NodeClass(DEVINST node) { (void)node; return Guid{}; }
     // CM_Get_Device_ID: the node's device-instance id, e.g.
-    // "PCI\VEN_1000&DEV_0054&SUBSYS_30201000&REV_01\4&1F7DBC9F&0&0020".
+    // "PCI\VEN_1F0C&DEV_0A40&SUBSYS_30101F0C&REV_01\4&1A2B3C4D&0&0020".
     virtual uint32_t DeviceInstanceId(DEVINST node, std::string& id) = 0;
     // CM_Get_Child / CM_Get_Sibling: CR_NO_SUCH_DEVNODE when there is none.
     virtual uint32_t Child(DEVINST node, DEVINST& child) = 0;

@@ -210,7 +210,11 @@ bool SerialPort::Open(const std::string& portName) {
         }
     }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FailErrno(errno);
+    if (fd < 0) {
+        // A ttyS node without a UART behind it fails with EIO: there is no such port.
+        const int e = errno;
+        return e == EIO ? Fail(kErrorFileNotFound, e) : FailErrno(e);
+    }
     // flock refuses a second open file description, also within this process;
     // TIOCEXCL keeps other programs out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -236,7 +240,8 @@ bool SerialPort::Open(const std::string& portName) {
 
 void SerialPort::Close() {
     if (fd_ >= 0) {
-        ::close(fd_);  // drops the flock as well
+        if (isatty(fd_)) ioctl(fd_, TIOCNXCL);  // the flag belongs to the device, not the fd
+        ::close(fd_);                            // drops the flock as well
         fd_ = -1;
     }
     isPty_ = false;
@@ -316,7 +321,10 @@ bool SerialPort::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
 
 bool SerialPort::PurgeComm(uint32_t flags) {
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
-    const bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+    const bool rx = flags & PURGE_RXCLEAR;
+    // Bytes written to a pseudo-terminal are already on their way to the far end: there is
+    // no transmit buffer of a line to clear, and flushing would drop a command in flight.
+    const bool tx = (flags & PURGE_TXCLEAR) && !isPty_;
     if (rx || tx) {
         if (tcflush(fd_, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0)
             return FailErrno(errno);

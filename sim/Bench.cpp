@@ -1,5 +1,7 @@
 #include "sim/Bench.h"
 
+#include "sim/host/HostSystem.h"
+
 #include "platform/PortIo.h"
 #include "platform/Registry.h"
 #include "sim/DefaultDevices.h"
@@ -37,7 +39,12 @@ Bench::~Bench() {
 
 Bench& InstallDefaultBench() {
     // Never destroyed: page threads may still use it while the process ends.
-    static Bench* bench = new Bench();
+    static Bench* bench = [] {
+        Bench* b = new Bench();
+        // The same expander sits behind the default host adapter (SMP and in band).
+        InstallDefaultHostSystem(&b->expander());
+        return b;
+    }();
     return *bench;
 }
 

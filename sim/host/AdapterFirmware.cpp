@@ -90,10 +90,11 @@ uint16_t AdapterFirmware::AttachExpander(const ExpanderAttachment& a) {
     const uint16_t handle = a.handle ? a.handle : m.AllocateHandle();
     const uint64_t address = a.smp ? a.smp->SasAddress() : 0;
     const bool onAdapter = a.parentHandle <= m.identity.numPhys;
+    const uint16_t parentHandle = a.parentHandle ? a.parentHandle : uint16_t(a.parentPhy + 1);
 
     SasExpander e;
     e.handle = handle;
-    e.parentHandle = a.parentHandle;
+    e.parentHandle = parentHandle;
     e.sasAddress = address;
     e.numPhys = SmpTarget::kPhys;
     if (onAdapter) {
@@ -111,7 +112,7 @@ uint16_t AdapterFirmware::AttachExpander(const ExpanderAttachment& a) {
     SasDevice d;
     d.handle = handle;
     d.sasAddress = address;
-    d.parentHandle = a.parentHandle;
+    d.parentHandle = parentHandle;
     d.phyNum = a.parentPhy;
     d.deviceInfo = kDevInfoEdgeExpander | kDevInfoSmpTarget;
     d.physicalPort = e.physicalPort;
@@ -472,7 +473,7 @@ MiniportResult AdapterFirmware::Impl::MessagePassThrough(uint8_t* buf, uint32_t 
     case 0x8000: dataOut = dataLen >> 16; dataIn = dataLen & 0xFFFF; break;
     default: return bad;
     }
-    const uint32_t frame = identity.replyFrameSize;
+    const uint32_t frame = reportedFrameSize ? *reportedFrameSize : identity.replyFrameSize;
     if (reqLen < 4 || 36 + reqLen + dataOut > total) return bad;
     if (dataIn && uint64_t(kSrbHeaderSize) + frame + dataIn > total) return bad;
 
@@ -485,8 +486,9 @@ MiniportResult AdapterFirmware::Impl::MessagePassThrough(uint8_t* buf, uint32_t 
     case kFnRaidScsiIo: RaidScsiIo(msg, reply, in, sense); break;
     default: ReplyHead(reply, 20, msg, kIocInvalidFunction); break;
     }
-    if (reply.size() > frame || kSrbHeaderSize + reply.size() > total) return bad;
-    std::memset(buf + kSrbHeaderSize, 0, std::min<uint32_t>(frame, total - kSrbHeaderSize));
+    if (kSrbHeaderSize + reply.size() > total) return bad;
+    std::memset(buf + kSrbHeaderSize, 0, std::min<uint32_t>(std::max<uint32_t>(frame, uint32_t(reply.size())),
+                                                            total - kSrbHeaderSize));
     std::memcpy(buf + kSrbHeaderSize, reply.data(), reply.size());
     if (dataIn) std::memcpy(buf + kSrbHeaderSize + frame, in.data(), in.size());
     // Sense behind the data in when the request asked for it and it fits.

@@ -200,7 +200,7 @@ struct SasExpander {
 struct ExpanderAttachment {
     std::shared_ptr<SmpTarget> smp;      // the expander's SMP target; its SAS address is used
     uint16_t handle = 0;                 // 0: the next free handle
-    uint16_t parentHandle = 1;           // 1..numPhys: the adapter phy's own handle; else an expander
+    uint16_t parentHandle = 0;           // 0: the adapter (its phy's own handle, parentPhy + 1); else an expander
     uint8_t parentPhy = 0;               // first phy of the parent in the wide link
     uint8_t phy = 0;                     // first phy of this expander in the link
     uint8_t width = 4;
@@ -295,7 +295,8 @@ public:
     // IOCStatus of the IOC facts and RAID action replies.
     void ForceIocFactsStatus(uint16_t status, int times = -1);
     void ForceRaidActionStatus(uint16_t status, int times = -1);
-    // The reply-frame size the IOC facts report (the firmware still uses its own).
+    // The reply-frame size the IOC facts report and the pass-through places data in by
+    // (0 puts data in over the reply); nullopt restores the adapter's own.
     void SetReportedReplyFrameSize(std::optional<uint16_t> size);
     // The ReturnCode of requests with this control code (0: any) becomes returnCode.
     void ForceReturnCode(uint32_t controlCode, uint32_t returnCode, int times = -1);

@@ -230,7 +230,8 @@ kalvexFrame::kalvexFrame(const wxString& title, const wxPoint& pos, const wxSize
     ptrMainSizer->SetSizeHints(this);
     WxUi().SetPageParent(PtrDisplayPanel);
 
-    // Tables of later pages are built here as those pages arrive.
+    BuildBootFieldTable();
+    InitMfgTables();
 }
 
 kalvexFrame::~kalvexFrame() {

@@ -9,21 +9,9 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include "src/app/WxDeviceTreeItem.h"
 #include "src/app/WxUserInterface.h"
 #include "src/device/kalvexCore.h"
-
-// Data of a device-tree item: which tree it belongs to and whether it is an expander.
-class DeviceTreeItemData : public wxTreeItemData {
-public:
-    enum class Tree { Smp, Inband };
-    DeviceTreeItemData(Tree tree, bool isExpander) : tree_(tree), isExpander_(isExpander) {}
-    Tree Kind() const { return tree_; }
-    bool IsExpander() const { return isExpander_; }
-
-private:
-    Tree tree_;
-    bool isExpander_;
-};
 
 // Holds the wx user interface so that it exists before kalvexCore is made.
 struct WxUserInterfaceHolder {
@@ -131,6 +119,22 @@ public:
     // Register page controls.
     wxTextCtrl* PtrRegAddressText = nullptr;
     wxTextCtrl* PtrRegValueText = nullptr;
+
+    // ---- Beginner page, phy settings, flash maintenance ----
+
+    // ---- Advanced page, option records, SEEPROM transfers, boot-record text file ----
+
+    // ---- zone page, route table ----
+
+    // ---- diagnostics, event log ----
+
+    // ---- port dialogs, reset ----
+
+    // ---- in-band SMP ----
+
+    // ---- in-band SSP ----
+
+    // ---- manufacturing region ----
 
     // Empties the page panel and forgets the old page's controls.
     void BeginPage();

@@ -8,22 +8,13 @@ void kalvexFrame::ShowZonePage() { NotBuiltYet("Zone page"); }
 void kalvexFrame::ShowDiagnosticsPage() { NotBuiltYet("Diagnostics page"); }
 void kalvexFrame::ShowEventLogPage() { NotBuiltYet("Event log page"); }
 void kalvexFrame::ShowRouteTablePage(bool) { NotBuiltYet("Route table page"); }
-void kalvexFrame::ShowEppSetupDialog() { NotBuiltYet("Parallel port setup"); }
-void kalvexFrame::ShowSerialSetupDialog() { NotBuiltYet("Serial port setup"); }
 void kalvexFrame::RebuildInbandTree() { NotBuiltYet("Inband SSP device tree"); }
 void kalvexFrame::DiscoverSmpExpanders() { NotBuiltYet("Inband SMP device tree"); }
 void kalvexFrame::OnRefresh(wxCommandEvent&) { NotBuiltYet("Refresh"); }
-void kalvexFrame::OnMfgRegionConfig(wxCommandEvent&) { NotBuiltYet("Manufacturing region page"); }
-void kalvexFrame::OnEppReset(wxCommandEvent&) { NotBuiltYet("Reset over the parallel port"); }
-void kalvexFrame::OnSerialReset(wxCommandEvent&) { NotBuiltYet("Reset over the serial port"); }
-void kalvexFrame::OnSmpReset(wxCommandEvent&) { NotBuiltYet("Reset over Inband SMP"); }
-void kalvexFrame::OnSspReset(wxCommandEvent&) { NotBuiltYet("Reset over Inband SSP"); }
 
 // Controls of pages not built yet cannot exist, so these are never reached.
 void kalvexFrame::OnRouteGroupSet(wxCommandEvent&) { NotBuiltYet("This command"); }
 void kalvexFrame::OnZoneCommit(wxCommandEvent&) { NotBuiltYet("This command"); }
-void kalvexFrame::OnMfgTextToImage(wxCommandEvent&) { NotBuiltYet("This command"); }
-void kalvexFrame::OnMfgImageToText(wxCommandEvent&) { NotBuiltYet("This command"); }
 void kalvexFrame::OnPerformTests(wxCommandEvent&) { NotBuiltYet("This command"); }
 void kalvexFrame::OnSaveBinary(wxCommandEvent&) { NotBuiltYet("This command"); }
 void kalvexFrame::OnLoadBinary(wxCommandEvent&) { NotBuiltYet("This command"); }

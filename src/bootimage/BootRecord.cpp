@@ -1,5 +1,7 @@
 #include "src/bootimage/BootRecord.h"
 
+#include "src/device/kalvexCore.h"
+
 uint8_t BootRecordChecksum(const uint8_t* record)
 {
     uint8_t sum = 0;
@@ -108,4 +110,9 @@ void BuildBootFieldTable(BootFieldMap& table, uint8_t* bootRecord, uint8_t* opti
         d.RecordOffset = e.Offset;
         table[e.Key] = d;
     }
+}
+
+void kalvexCore::BuildBootFieldTable()
+{
+    ::BuildBootFieldTable(BootFieldTable, BootRecord, OptionRecordWord);
 }

@@ -228,7 +228,10 @@ int kalvexCore::SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int co
     if (count < 0 || uint64_t(seepromOffset) + uint64_t(count) > uint64_t(SEEPROM_SIZE))
         return STATUS_FAILED;
     int st = STATUS_FAILED;
-    for (int t = 0; t < kPieceTries && st != 0; ++t) st = SMPEE_TolmSendNBytesA(nullptr, 0, seepromOffset, 1);
+    for (int t = 0; t < kPieceTries && st != 0; ++t) {
+        if (t > 0) InitI2cInterface(1);
+        st = SMPEE_TolmSendNBytesA(nullptr, 0, seepromOffset, 1);
+    }
     if (st) return st;
 
     int done = 0;
@@ -236,8 +239,12 @@ int kalvexCore::SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int co
         int piece = std::min(SEEPROM_PAGE_SIZE, count - done);
         uint32_t at = seepromOffset + uint32_t(done);
         for (int t = 0; t < kPieceTries; ++t) {
-            // After a failed piece the SEEPROM's address pointer is unknown: set it again.
-            if (t > 0 && (st = SMPEE_TolmSendNBytesA(nullptr, 0, at, 1)) != 0) continue;
+            // A failed piece may have left the transaction running and the SEEPROM's address
+            // pointer anywhere: reset the controller and set the pointer again.
+            if (t > 0) {
+                InitI2cInterface(1);
+                if ((st = SMPEE_TolmSendNBytesA(nullptr, 0, at, 1)) != 0) continue;
+            }
             if ((st = SMPEE_TolmGetNBytesA(buffer + done, piece)) == 0) break;
         }
         if (st) return st;

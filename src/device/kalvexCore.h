@@ -131,6 +131,20 @@ public:
     int WritePhyRegisterBlocks();
     int PhyWrapTest(const uint8_t* bootRecord, int mode, uint32_t pattern, uint32_t value);
 
+    // ---- port dialogs, reset ----
+    // The expander reset of the current link kind; -1 and nothing done for LINK_NONE.
+    int DispatchReset();
+    // Resets over the serial and the EPP link (boxes for the outcome): 0 or a status.
+    int ResetExpanderSerial();
+    int ResetExpanderEpp();
+    // Resets over the in-band SMP and SSP links, which need the device trees.
+    virtual int ResetExpanderSmp();
+    virtual int ResetExpanderInband();
+    // "Reset Expander" of the Parallel and the Serial menu: open (and for EPP check) the
+    // link, then DispatchReset. 0 when the reset was done.
+    int ResetOverParallel();
+    int ResetOverSerial();
+
     // ---- manufacturing region ----
     // Image, schema and page names (src/mfg/MfgConverter.h), made by InitMfgTables.
     std::shared_ptr<class MfgConverter> Mfg;

@@ -85,6 +85,7 @@ public:
         core.PtrTextCtrl = log;
         FlashSetConnection(rec);
         FlashLogCtrlRef = &core.PtrTextCtrl;
+        FlashReady = false;   // as in a fresh process: no part identified yet
     }
     ~DriverRig() {
         FlashSetConnection(nullptr);

@@ -184,6 +184,7 @@ TEST_F(EppFixture, TimeOutEndsTheAccessAtOnce) {
 
 TEST_F(EppFixture, FlagClearedByWritesIsATimeOut) {
     parallelConnection link(0x378);
+    port.ops.clear();
     port.clearOnSecondRead = false;
     port.clearAfterWrites = 3;
     port.timeoutAt = 1;

@@ -4,6 +4,7 @@
 
 #include "DriverRig.h"
 #include "sim/Bench.h"
+#include "sim/FirmwareImages.h"
 #include "src/app/FirmwareImage.h"
 #include "src/device/parallelConnection.h"
 
@@ -97,9 +98,21 @@ TEST(FirmwareImage, FailuresAndTheirLogText) {
         for (size_t i = 0; i < c.boxKinds.size(); ++i) {
             EXPECT_EQ(rig.ui.boxes[i].caption, c.boxKinds[i] == 1 ? "Application Warning" : "Kalvex");
         }
-        if (!rig.ui.boxes.empty()) EXPECT_EQ(rig.ui.boxes[0].text, c.corruptAt < 16 ? kSig : kSum);
+        if (!rig.ui.boxes.empty()) { EXPECT_EQ(rig.ui.boxes[0].text, c.corruptAt < 16 ? kSig : kSum); }
         EXPECT_EQ(rig.Log(), c.log);
     }
+}
+
+TEST(FirmwareImage, TheBenchImagesPass) {
+    sim::FirmwareImageOptions options;
+    options.version = {7, 6, 5, 4};
+    options.length = 0x3000;
+    options.checkWordA = 0x01020304;
+    DriverRig rig;
+    auto img = sim::BuildFirmwareImage(options);
+    EXPECT_EQ(rig.core.CheckFirmwareImage(img.data(), int(img.size()), false), 0);
+    EXPECT_NE(rig.Log().find("Firmware Version is  7. 6. 5. 4"), std::string::npos);
+    EXPECT_EQ(rig.Log().find("failed"), std::string::npos);
 }
 
 TEST(FirmwareImage, ImageShorterThanItsHeaderIsRefused) {
@@ -204,6 +217,44 @@ TEST(FlashImage, DownloadAndCheckOverEpp) {
     EXPECT_EQ(length, 0x800);
     EXPECT_EQ(core.CheckFirmwareImage(back.data(), length, false), 0);
     EXPECT_TRUE(std::equal(img.begin(), img.end(), back.begin()));
+    FlashSetConnection(nullptr);
+}
+
+// The default bench over the EPP link: its boot loader and both firmware images pass.
+TEST(FlashImage, DefaultBenchImagesOverEpp) {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(&clock);
+    sim::BenchOptions options;
+    options.serial = false;
+    sim::Bench bench(options);
+    ScriptedUi ui;
+    kalvexCore core(&ui);
+    auto log = std::make_shared<MemoryTextWindow>();
+    core.PtrTextCtrl = log;
+    core.PtrConnHandle = std::make_unique<parallelConnection>(0x378);
+    core.LinkKind = LINK_EPP;
+    ASSERT_EQ(core.PtrConnHandle->Open(), 0);
+    FlashSetConnection(core.PtrConnHandle.get());
+
+    ASSERT_EQ(FlashInit(), 0);
+    std::vector<uint8_t> buf(0x40000);
+    for (uint32_t base : {FLASH_BOOT_LOADER_BASE, FLASH_FIRMWARE_BASE}) {
+        SCOPED_TRACE(base);
+        int length = 0x40000;
+        ASSERT_EQ(core.ReadFlashImage(base, buf.data(), &length), 0);
+        EXPECT_GE(length, int(FIRMWARE_HEADER_SIZE));
+        EXPECT_LE(length, 0x40000);
+        EXPECT_EQ(core.CheckFirmwareImage(buf.data(), length, false), 0);
+    }
+    // The current firmware region carries a valid image too (read at the header's length).
+    int length = 0x40000;
+    ASSERT_EQ(core.ReadFlashImage(FLASH_CURRENT_FIRMWARE_BASE, buf.data(), &length), 0);
+    FirmwareImageHeader header;
+    ASSERT_TRUE(header.Parse(buf.data(), buf.size()));
+    ASSERT_TRUE(header.LengthValid());
+    EXPECT_EQ(core.CheckFirmwareImage(buf.data(), int(header.ImageLength), false), 0);
+    EXPECT_EQ(log->Text().find("failed"), std::string::npos);
+    EXPECT_TRUE(ui.boxes.empty());
     FlashSetConnection(nullptr);
 }
 

@@ -187,7 +187,7 @@ TEST(FlashCommands, ExactProgramAndEraseTraces) {
         ASSERT_EQ(FlashWriteRegion(&byte, 2, 0x10, 1), 0);
         EXPECT_EQ(rec.FlashWrites(), c.program);
         for (const auto& acc : rec.log)
-            if (acc.kind == 'b') EXPECT_EQ(acc.address, FLASH_WINDOW_BASE + a);   // status reads at the byte
+            if (acc.kind == 'b') { EXPECT_EQ(acc.address, FLASH_WINDOW_BASE + a); }   // status reads at the byte
         EXPECT_EQ(flash->At(a), 0x5A);
 
         rec.log.clear();
@@ -279,7 +279,7 @@ TEST(FlashWaits, FinishFailOrNeverFinish) {
             EXPECT_GE(flash->StatusReads(), 2 * uint64_t(c.busyPolls));
             EXPECT_EQ(flash->At(0x80021), 0x11);
         } else {
-            EXPECT_EQ(flash->Operations().size(), 1u);   // stopped at the failing byte
+            EXPECT_EQ(flash->At(0x80021), 0xFF);   // stopped at the failing byte
             EXPECT_LE(flash->StatusReads(), 5000u);
         }
         EXPECT_EQ(FlashEraseRegion(3), c.result == 0 ? 0 : FLASH_ERASE_FAILED);

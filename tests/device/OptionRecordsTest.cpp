@@ -22,8 +22,11 @@ struct StreamRig {
 
     StreamRig() { core.PtrTextCtrl = log; }
 
+    // The device has a byte after the stream's checksum: the 3-byte read of the end marker
+    // takes it too.
     int Parse(std::vector<uint8_t> s, uint32_t end = SEEPROM_SIZE) {
         stream = std::move(s);
+        stream.push_back(0x00);
         OptionStreamReader r = [this](uint8_t* buf, uint32_t off, uint32_t n) {
             ++reads;
             if (reads == failRead) return 1;
@@ -146,7 +149,7 @@ TEST(OptionRecordParse, InbandLinkUsesTheInstalledReader) {
     StreamRig rig;
     rig.core.LinkKind = LINK_INBAND_SSP;
     EXPECT_EQ(rig.core.ReadOptionRecords(kAt), STATUS_FAILED);
-    std::vector<uint8_t> s = {0x51, 0xC0, 0x04, 0x00, 0xEB};
+    std::vector<uint8_t> s = {0x51, 0xC0, 0x04, 0x00, 0xEB, 0x00};
     rig.core.InbandSeepromReader = [&](uint8_t* buf, uint32_t off, uint32_t n) {
         std::copy(s.begin() + (off - kAt), s.begin() + (off - kAt + n), buf);
         return 0;

@@ -135,9 +135,9 @@ TEST_F(ContextTest, ObjectsOfEachKindCarryTheirKindByteAndDistinctIds) {
 }
 
 TEST_F(ContextTest, EveryAllocationFailureLeavesOnlyCompleteRecords) {
-    AddAdapter(0x0440);
-    AddAdapter(0x0410);
-    AddAdapter(0x0421);
+    AddAdapter(0x0A40);
+    AddAdapter(0x0A10);
+    AddAdapter(0x0A21);
     ASSERT_EQ(NexoLibInit(), NEXOLIB_OK);
     const size_t baseBlocks = plat::HeapBlocksInUse();
     const uint64_t before = plat::HeapAllocationCount();

@@ -36,7 +36,7 @@ protected:
     }
 
     // Adds an adapter node of the maker with its scripted firmware.
-    ScriptedAdapter& AddAdapter(uint16_t device = 0x0440, const std::string& description = "Test adapter") {
+    ScriptedAdapter& AddAdapter(uint16_t device = 0x0A40, const std::string& description = "Test adapter") {
         const int n = static_cast<int>(adapters_.size());
         const std::string path = "\\\\.\\Scsi" + std::to_string(n) + ":";
         adapters_.push_back(std::make_unique<ScriptedAdapter>());

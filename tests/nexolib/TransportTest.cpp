@@ -118,7 +118,7 @@ TEST_F(TransportTest, ReplyAndDataInAreCopiedFromWhereTheDriverPutsThem) {
     d.reply = reply;
     ASSERT_EQ(NexoLibVimsaPassThrough(&d), NEXOLIB_OK);
     EXPECT_EQ(reply[20], 0xEE);
-    EXPECT_EQ(reply[3], 4);
+    EXPECT_EQ(reply[14], 0);   // IOCStatus
 
     request[0] = 1;   // read current
     std::vector<uint8_t> data(40, 0xEE);
@@ -130,13 +130,11 @@ TEST_F(TransportTest, ReplyAndDataInAreCopiedFromWhereTheDriverPutsThem) {
     EXPECT_EQ(reply[23], 1);
 
     // The driver returned only part of the data: the rest of the caller's buffer stays.
-    const auto& sent = host.calls.back();
     adapter->forceReturned = static_cast<int64_t>(28 + adapter->replyFrameSize + 10);
     std::fill(data.begin(), data.end(), 0xEE);
     ASSERT_EQ(NexoLibVimsaPassThrough(&d), NEXOLIB_OK);
     EXPECT_EQ(data[9], 14);
     EXPECT_EQ(data[10], 0xEE);
-    (void)sent;
 
     // Less than the header back: nothing came, and that is a failure.
     adapter->forceReturned = 27;

@@ -42,7 +42,7 @@ private:
 };
 
 // One adapter; expander A on its phys 0-3, B cascaded under A, C on phys 4-7.
-struct Topology : ::testing::Test {
+struct HostSimTopology : ::testing::Test {
     sim::Expander busA, busB, busC;
     std::shared_ptr<RouteTable> routes = std::make_shared<RouteTable>();
     std::shared_ptr<sim::SmpTarget> a = std::make_shared<sim::SmpTarget>(busA, kAddrA);
@@ -70,7 +70,7 @@ struct Topology : ::testing::Test {
     }
 };
 
-TEST_F(Topology, IocFactsReplyDescribesTheAdapter) {
+TEST_F(HostSimTopology, IocFactsReplyDescribesTheAdapter) {
     std::vector<uint8_t> msg(12, 0);
     msg[3] = sim::kFnIocFacts;
     Put32le(&msg[8], 0x11223344);
@@ -93,7 +93,7 @@ TEST_F(Topology, IocFactsReplyDescribesTheAdapter) {
     EXPECT_EQ(rec[0].Message().size(), 12u);
 }
 
-TEST_F(Topology, ConfigHeaderQueryThenRead) {
+TEST_F(HostSimTopology, ConfigHeaderQueryThenRead) {
     // Header of SAS IO unit page 0: 16 + 16 x 8 phys bytes, in the extended length.
     Sent h = Send(fw, Message(ConfigRequest(0, sim::kPageExtended, 0, sim::kExtSasIoUnit, 0), 0, 0));
     ASSERT_EQ(h.IocStatus(), 0);
@@ -117,7 +117,7 @@ TEST_F(Topology, ConfigHeaderQueryThenRead) {
     EXPECT_EQ(nodata.IocStatus(), sim::kIocInvalidSgl);
 }
 
-TEST_F(Topology, ConfigErrorsByTypePageAndAction) {
+TEST_F(HostSimTopology, ConfigErrorsByTypePageAndAction) {
     struct Case { uint8_t action, type, number, ext; uint16_t status; };
     const Case cases[] = {
         {0, sim::kPageFcDevice, 0, 0, sim::kIocConfigInvalidType},
@@ -133,7 +133,7 @@ TEST_F(Topology, ConfigErrorsByTypePageAndAction) {
     }
 }
 
-TEST_F(Topology, ExpanderPageWalkEndsWithNonZeroIocStatus) {
+TEST_F(HostSimTopology, ExpanderPageWalkEndsWithNonZeroIocStatus) {
     std::vector<std::pair<uint16_t, uint64_t>> seen;
     uint32_t cursor = 0xFFFF;
     uint16_t status = 0;
@@ -148,7 +148,7 @@ TEST_F(Topology, ExpanderPageWalkEndsWithNonZeroIocStatus) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], std::make_pair(uint16_t(1), kAddrA));   // on the adapter
     EXPECT_EQ(seen[1], std::make_pair(ha, kAddrB));             // under A
-    EXPECT_EQ(seen[2], std::make_pair(uint16_t(1), kAddrC));
+    EXPECT_EQ(seen[2], std::make_pair(uint16_t(5), kAddrC));   // on adapter phy 4
 
     auto byHandle = ReadPage(fw, sim::kPageExtended, 0, sim::kExtSasExpander, 0x20000000u | hb);
     ASSERT_EQ(byHandle.size(), 36u);
@@ -162,7 +162,7 @@ TEST_F(Topology, ExpanderPageWalkEndsWithNonZeroIocStatus) {
     EXPECT_EQ(Get16le(&p1[28]), ha);
 }
 
-TEST_F(Topology, DevicePageByHandleAndByBusTarget) {
+TEST_F(HostSimTopology, DevicePageByHandleAndByBusTarget) {
     // B's enclosure-services device is bus 0 target 1; its parent is B.
     auto ses = ReadPage(fw, sim::kPageExtended, 0, sim::kExtSasDevice, 0x10000000u | 1);
     ASSERT_EQ(ses.size(), 36u);
@@ -193,7 +193,7 @@ TEST_F(Topology, DevicePageByHandleAndByBusTarget) {
     EXPECT_EQ(ReadPage(fw, sim::kPageExtended, 0, sim::kExtSasPhy, 0x10000000u | hc), phy4);
 }
 
-TEST_F(Topology, IocRaidPagesAndRaidAction) {
+TEST_F(HostSimTopology, IocRaidPagesAndRaidAction) {
     sim::RaidVolume v;
     v.id = 3;
     v.bus = 0;
@@ -238,7 +238,7 @@ TEST_F(Topology, IocRaidPagesAndRaidAction) {
     EXPECT_NE(Send(fw, Message(act, 0, 0)).IocStatus(), 0);
 }
 
-TEST_F(Topology, SmpReportGeneralAndDiscover) {
+TEST_F(HostSimTopology, SmpReportGeneralAndDiscover) {
     Sent g = Smp(fw, kAddrA, {0x40, 0x00, 0x00, 0x00});
     ASSERT_EQ(g.result.outcome, IoctlOutcome::Ok);
     EXPECT_EQ(g.ReturnCode(), sim::kCsmiStatusSuccess);
@@ -279,7 +279,7 @@ TEST_F(Topology, SmpReportGeneralAndDiscover) {
     EXPECT_EQ(a->Exchanges()[0].request, (std::vector<uint8_t>{0x40, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(Topology, ReportRouteInformationReadsTheRouteTable) {
+TEST_F(HostSimTopology, ReportRouteInformationReadsTheRouteTable) {
     routes->entries[0x123] = {0x5000AAAABBBBCCCCULL, (1ULL << 5) | (1ULL << 33)};
     for (uint8_t phy : {uint8_t(5), uint8_t(33), uint8_t(6)}) {
         Sent s = Smp(fw, kAddrA, {0x40, 0x13, 0, 0, 0, 0, 0x01, 0x23, 0, phy, 0, 0});
@@ -297,7 +297,7 @@ TEST_F(Topology, ReportRouteInformationReadsTheRouteTable) {
     EXPECT_EQ(SmpResponse(s)[2], sim::kSmpIndexDoesNotExist);
 }
 
-TEST_F(Topology, VendorMemoryFunctionsReachTheExpanderBus) {
+TEST_F(HostSimTopology, VendorMemoryFunctionsReachTheExpanderBus) {
     // 0xC2: two dwords, big-endian in the frame.
     Sent w = Smp(fw, kAddrC, {0x40, 0xC2, 0, 2, 0x00, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0xCA, 0xFE, 0xBA, 0xBE});
     EXPECT_EQ(SmpResponseBytes(w), 4u);
@@ -349,7 +349,7 @@ TEST_F(Topology, VendorMemoryFunctionsReachTheExpanderBus) {
     EXPECT_EQ(SmpResponse(r)[2], sim::kSmpFunctionFailed);
 }
 
-TEST_F(Topology, UnknownSasAddressIsRejected) {
+TEST_F(HostSimTopology, UnknownSasAddressIsRejected) {
     Sent s = Smp(fw, 0x5000D00D'00990000ULL, {0x40, 0x00, 0, 0});
     EXPECT_EQ(s.result.outcome, IoctlOutcome::Ok);
     EXPECT_EQ(s.ReturnCode(), sim::kCsmiStatusFailed);
@@ -363,7 +363,7 @@ TEST_F(Topology, UnknownSasAddressIsRejected) {
     EXPECT_EQ(SmpConnection(s), sim::kOpenRejectNoDestination);
 }
 
-TEST_F(Topology, Switches) {
+TEST_F(HostSimTopology, Switches) {
     std::vector<uint8_t> facts(12, 0);
     facts[3] = sim::kFnIocFacts;
 
@@ -371,7 +371,7 @@ TEST_F(Topology, Switches) {
     Sent s = Send(fw, Message(facts, 0, 0));
     EXPECT_EQ(s.result.outcome, IoctlOutcome::DeviceGone);
     EXPECT_EQ(s.result.bytesReturned, 0u);
-    EXPECT_EQ(s.Reply()[3], 0);   // nothing written back
+    EXPECT_EQ(s.buffer, Message(facts, 0, 0));   // nothing written back
     fw.SetDeviceGone(false);
 
     fw.ForceIocFactsStatus(0x0004, 1);
@@ -380,6 +380,10 @@ TEST_F(Topology, Switches) {
 
     fw.SetReportedReplyFrameSize(0);
     EXPECT_EQ(Get16le(Send(fw, Message(facts, 0, 0)).Reply() + 44), 0);
+    // Data in then starts right at byte 28; a buffer sized without a frame is enough.
+    s = Send(fw, Message(ConfigRequest(1, sim::kPageExtended, 0, sim::kExtSasIoUnit, 0, 0, 36), 0, 144, 80 + 144));
+    EXPECT_EQ(s.result.outcome, IoctlOutcome::Ok);
+    EXPECT_EQ(s.buffer[28 + 6], sim::kExtSasIoUnit);
     fw.SetReportedReplyFrameSize(std::nullopt);
 
     // IOCStatus of the walk's second page read.
@@ -412,7 +416,7 @@ TEST_F(Topology, Switches) {
     EXPECT_EQ(SmpResponseBytes(Smp(fw, kAddrA, {0x40, 0, 0, 0})), 28u);
 }
 
-TEST_F(Topology, MalformedRequests) {
+TEST_F(HostSimTopology, MalformedRequests) {
     std::vector<uint8_t> facts(12, 0);
     facts[3] = sim::kFnIocFacts;
     // Header Length beyond the buffer, unknown signature, unknown driver code, bad flags.
@@ -430,7 +434,7 @@ TEST_F(Topology, MalformedRequests) {
     EXPECT_EQ(Send(fw, Srb("CSMISAS", sim::kCsmiGetPhyInfo, 2000)).ReturnCode(), sim::kCsmiStatusInvalidParameter);
 }
 
-TEST_F(Topology, CsmiRequestsAnswer) {
+TEST_F(HostSimTopology, CsmiRequestsAnswer) {
     struct Case { const char* sig; uint32_t code; uint32_t length; uint32_t rc; };
     const Case cases[] = {
         {"CSMIALL", sim::kCsmiGetDriverInfo, 174, 0},
@@ -443,7 +447,7 @@ TEST_F(Topology, CsmiRequestsAnswer) {
         {"CSMISAS", sim::kCsmiGetLinkErrors, 20, 0},
         {"CSMISAS", sim::kCsmiGetSataSignature, 24, sim::kCsmiNoSataDevice},
         {"CSMISAS", sim::kCsmiGetScsiAddress, 20, sim::kCsmiNoScsiAddress},
-        {"CSMISAS", sim::kCsmiGetDeviceAddress, 20, 0},     // bus 0 target 0: nothing; target 1 below
+        {"CSMISAS", sim::kCsmiGetDeviceAddress, 20, 0},     // target 1: B's enclosure device
         {"CSMISAS", sim::kCsmiTaskManagement, 296, sim::kCsmiStatusFailed},
         {"CSMISAS", sim::kCsmiGetConnectorInfo, 1152, 0},
         {"CSMISAS", sim::kCsmiGetLocation, 104, sim::kCsmiNoDeviceAddress},

@@ -1,0 +1,114 @@
+// Flash and SEEPROM transfers over the EPP link on the zero-latency bench: link accesses
+// per byte and host CPU time per link access.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/Bench.h"
+#include "src/device/FlashDriver.h"
+#include "src/device/Seeprom.h"
+#include "src/device/kalvexCore.h"
+#include "src/device/parallelConnection.h"
+#include "support/ScriptedUi.h"
+
+namespace {
+
+// Counts the accesses that pass through to the link behind it.
+class CountingLink : public CIOConnection {
+public:
+    explicit CountingLink(std::unique_ptr<CIOConnection> inner) : inner_(std::move(inner)) {}
+    void SetAdapterHandle(const uint32_t* h) override { inner_->SetAdapterHandle(h); }
+    void SetSasAddress(const uint8_t* a) override { inner_->SetSasAddress(a); }
+    int ReadDword(uint32_t a, uint32_t* v) override { ++accesses; return inner_->ReadDword(a, v); }
+    int WriteDword(uint32_t a, uint32_t v) override { ++accesses; return inner_->WriteDword(a, v); }
+    int ReadByte(uint32_t a, uint8_t* v) override { ++accesses; return inner_->ReadByte(a, v); }
+    int WriteByte(uint32_t a, uint8_t v) override { ++accesses; return inner_->WriteByte(a, v); }
+    int Open() override { return inner_->Open(); }
+    void Close() override { inner_->Close(); }
+    uint64_t accesses = 0;
+
+private:
+    std::unique_ptr<CIOConnection> inner_;
+};
+
+struct EppRig {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock{&clock};
+    sim::Bench bench{[] {
+        sim::BenchOptions o;
+        o.serial = false;
+        return o;
+    }()};
+    ScriptedUi ui;
+    kalvexCore core{&ui};
+    CountingLink* link = nullptr;
+
+    EppRig() {
+        auto l = std::make_unique<CountingLink>(std::make_unique<parallelConnection>(0x378));
+        link = l.get();
+        core.PtrConnHandle = std::move(l);
+        core.LinkKind = LINK_EPP;
+        core.PtrTextCtrl = std::make_shared<MemoryTextWindow>();
+        core.PtrConnHandle->Open();
+        FlashSetConnection(link);
+    }
+    ~EppRig() { FlashSetConnection(nullptr); }
+};
+
+void SetCounters(benchmark::State& state, uint64_t accesses, uint64_t bytes) {
+    state.counters["accesses_per_byte"] = double(accesses) / double(bytes);
+    state.counters["cpu_per_access"] =
+        benchmark::Counter(double(accesses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
+// Erase, program and read back flash region 2 (256 KB).
+void BM_FlashWriteVerify256K(benchmark::State& state) {
+    EppRig rig;
+    if (FlashInit() != FLASH_OK) {
+        state.SkipWithError("flash not identified");
+        return;
+    }
+    const uint32_t size = 0x40000;
+    std::vector<uint8_t> data(size), back(size);
+    for (uint32_t i = 0; i < size; ++i) data[i] = uint8_t(i * 7 + (i >> 9));
+    uint64_t accesses = 0, bytes = 0;
+    for (auto _ : state) {
+        uint64_t before = rig.link->accesses;
+        if (FlashEraseRegion(2) != FLASH_OK || FlashWriteRegion(data.data(), 2, 0, size) != FLASH_OK ||
+            FlashReadRegion(back.data(), 2, 0, size) != FLASH_OK || back != data) {
+            state.SkipWithError("write or verify failed");
+            return;
+        }
+        accesses += rig.link->accesses - before;
+        bytes += size;
+    }
+    SetCounters(state, accesses, bytes);
+}
+BENCHMARK(BM_FlashWriteVerify256K)->Unit(benchmark::kMillisecond);
+
+// Read this expander's SEEPROM image: boot record and option records.
+void BM_SeepromImageRead(benchmark::State& state) {
+    EppRig rig;
+    uint64_t accesses = 0, bytes = 0;
+    for (auto _ : state) {
+        uint64_t before = rig.link->accesses;
+        int length = 0;
+        if (rig.core.ReadSeepromImage(ImageBuffer, &length) != 0) {
+            state.SkipWithError("SEEPROM read failed");
+            return;
+        }
+        int streamLength = 0;
+        rig.core.SerializeOptionRecords(&streamLength);
+        accesses += rig.link->accesses - before;
+        bytes += uint64_t(length + streamLength + 2);
+        static_cast<MemoryTextWindow&>(*rig.core.PtrTextCtrl).Clear();
+    }
+    SetCounters(state, accesses, bytes);
+}
+BENCHMARK(BM_SeepromImageRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "src/app/DlgEPP.h"
+
+#include <wx/button.h>
+#include <wx/layout.h>
+#include <wx/stattext.h>
+
+#include "src/app/WxUserInterface.h"
+#include "src/app/portDialogs.h"
+
+namespace {
+constexpr long kPortDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
+const wxSize kPortDialogSize(250, 220);
+
+wxString Text(const char* text) { return wxGetTranslation(wxString::FromAscii(text)); }
+
+wxLayoutConstraints* Place(wxWindow* parent, wxWindow* above, int gap, int width) {
+    auto* c = new wxLayoutConstraints;
+    c->left.SameAs(parent, wxLeft, 40);
+    if (above)
+        c->top.Below(above, gap);
+    else
+        c->top.SameAs(parent, wxTop, gap);
+    c->width.Absolute(width);
+    c->height.AsIs();
+    return c;
+}
+}  // namespace
+
+PortDialogForm BuildPortDialogForm(wxDialog* dialog, const char* label) {
+    auto* text = new wxStaticText(dialog, wxID_ANY, Text(label));
+    text->SetConstraints(Place(dialog, nullptr, 40, 75));
+
+    auto* list = new wxComboBox(dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                nullptr, wxCB_READONLY);
+    list->SetConstraints(Place(dialog, text, 30, 105));
+
+    auto* ok = new wxButton(dialog, wxID_OK, Text("OK"));
+    ok->SetConstraints(Place(dialog, list, 40, 75));
+
+    auto* cancel = new wxButton(dialog, wxID_CANCEL, Text("Cancel"));
+    auto* c = new wxLayoutConstraints;
+    c->left.RightOf(ok, 40);
+    c->top.SameAs(ok, wxTop);
+    c->width.SameAs(ok, wxWidth);
+    c->height.AsIs();
+    cancel->SetConstraints(c);
+    return {list, ok};
+}
+
+wxIMPLEMENT_CLASS(DlgEPP, wxDialog);
+
+wxBEGIN_EVENT_TABLE(DlgEPP, wxDialog)
+    EVT_BUTTON(wxID_OK, DlgEPP::OnOK)
+wxEND_EVENT_TABLE()
+
+DlgEPP::DlgEPP(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, Text("Parallel Ports"), wxDefaultPosition, kPortDialogSize,
+               kPortDialogStyle) {
+    PortDialogForm form = BuildPortDialogForm(this, "Parallel Ports");
+    PtrPortList = form.list;
+    for (const std::string& entry : ListParallelPorts()) PtrPortList->Append(ToWx(entry));
+    form.ok->SetDefault();
+    SetAutoLayout(true);
+    Layout();
+}
+
+void DlgEPP::OnOK(wxCommandEvent&) {
+    StoreParallelPortChoice(FromWx(PtrPortList->GetValue()));
+    SetReturnCode(wxID_OK);
+    EndDialog(wxID_OK);
+}

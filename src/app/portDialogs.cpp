@@ -1,0 +1,75 @@
+#include "src/app/portDialogs.h"
+
+#include <cstring>
+
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+#include "src/device/kalvexCore.h"
+
+namespace {
+struct ParallelPort {
+    char lastChar;        // last character of the device map's value name
+    const char* entry;    // list entry
+    const char* base;     // LPT_BASE written for it
+};
+
+constexpr ParallelPort kParallelPorts[] = {
+    {'0', "LPT1 at 378", "0x378"},
+    {'1', "LPT2 at 278", "0x278"},
+    {'3', "LPT3 at 3BC", "0x3BC"},
+};
+
+constexpr uint32_t kValueNameChars = 79;
+constexpr uint32_t kValueDataBytes = 100;
+constexpr uint32_t kSerialNameChars = 127;
+}  // namespace
+
+std::vector<std::string> ListParallelPorts() {
+    std::vector<std::string> entries;
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKeyEx(plat::PARALLEL_PORTS_KEY, &key) != plat::ERROR_SUCCESS) return entries;
+    for (uint32_t index = 0;; ++index) {
+        char name[kValueNameChars + 1] = {};
+        uint8_t data[kValueDataBytes] = {};
+        uint32_t nameSize = sizeof name;
+        uint32_t dataSize = sizeof data;
+        uint32_t type = 0;
+        long rc = plat::RegEnumValue(key, index, name, &nameSize, &type, data, &dataSize);
+        // A value too long for the buffers is passed over; the ones after it still count.
+        if (rc == plat::ERROR_MORE_DATA) continue;
+        if (rc != plat::ERROR_SUCCESS) break;
+        size_t length = strnlen(name, sizeof name);
+        if (length == 0) continue;
+        for (const ParallelPort& port : kParallelPorts)
+            if (name[length - 1] == port.lastChar) entries.push_back(port.entry);
+    }
+    plat::RegCloseKey(key);
+    return entries;
+}
+
+const char* LptBaseOfEntry(const std::string& entry) {
+    for (const ParallelPort& port : kParallelPorts)
+        if (entry == port.entry) return port.base;
+    return nullptr;
+}
+
+bool StoreParallelPortChoice(const std::string& entry) {
+    const char* base = LptBaseOfEntry(entry);
+    if (!base) return false;
+    const std::string settings = plat::LocalPath(SETTINGS_FILE);
+    plat::WritePrivateProfileString("LPT", "LPT_BASE", base, settings.c_str());
+    return true;
+}
+
+std::vector<std::string> ListSerialPorts() {
+    std::vector<std::string> names;
+    char name[kSerialNameChars + 1];
+    for (uint32_t index = 0; GetSerialPortName(name, sizeof name, index) == 0; ++index)
+        names.emplace_back(name, strnlen(name, sizeof name));
+    return names;
+}
+
+void StoreSerialPortChoice(const std::string& name) {
+    const std::string settings = plat::LocalPath(SETTINGS_FILE);
+    plat::WritePrivateProfileString("SERIAL", "SERIAL_PORT_NAME", name.c_str(), settings.c_str());
+}

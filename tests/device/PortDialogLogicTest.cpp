@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+#include "src/app/portDialogs.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+// Empties a registry key for a test and puts its values back afterwards.
+class KeyScope {
+public:
+    explicit KeyScope(const char* key) : key_(key) {
+        plat::HKEY h = nullptr;
+        if (plat::RegOpenKeyEx(key_, &h) == plat::ERROR_SUCCESS) {
+            for (uint32_t i = 0;; ++i) {
+                char name[512];
+                uint8_t data[512];
+                uint32_t nameSize = sizeof name, dataSize = sizeof data, type = 0;
+                if (plat::RegEnumValue(h, i, name, &nameSize, &type, data, &dataSize) != plat::ERROR_SUCCESS) break;
+                saved_.push_back({name, type, std::vector<uint8_t>(data, data + dataSize)});
+            }
+            plat::RegCloseKey(h);
+        }
+        plat::RegClearKey(key_);
+    }
+    ~KeyScope() {
+        plat::RegClearKey(key_);
+        for (const Saved& s : saved_) {
+            if (s.type == plat::REG_DWORD && s.data.size() == 4)
+                plat::RegSetDwordValue(key_, s.name, uint32_t(s.data[0]) | uint32_t(s.data[1]) << 8 |
+                                                         uint32_t(s.data[2]) << 16 | uint32_t(s.data[3]) << 24);
+            else
+                plat::RegSetStringValue(key_, s.name, std::string(s.data.begin(), s.data.end()).c_str());
+        }
+    }
+
+private:
+    struct Saved { std::string name; uint32_t type; std::vector<uint8_t> data; };
+    const char* key_;
+    std::vector<Saved> saved_;
+};
+
+std::string Settings() {
+    std::ifstream in("vorlune.ini", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Setting(const char* section, const char* key) {
+    return plat::GetProfileString(section, key, "<none>", plat::LocalPath(".\\vorlune.ini").c_str());
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ParallelPortList, EntriesByTheLastCharacterOfTheValueName) {
+    KeyScope scope(plat::PARALLEL_PORTS_KEY);
+    EXPECT_TRUE(ListParallelPorts().empty());
+
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel0", "\\DosDevices\\LPT1");
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel2", "\\DosDevices\\LPT3");
+    EXPECT_EQ(ListParallelPorts(), Names{"LPT1 at 378"});
+
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel3", "\\DosDevices\\LPT4");
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel1", "\\DosDevices\\LPT2");
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "", "nameless");
+    EXPECT_EQ(ListParallelPorts(), (Names{"LPT1 at 378", "LPT3 at 3BC", "LPT2 at 278"}));
+}
+
+// Every value is read with the same room (79 name characters, 100 data bytes); one that
+// does not fit is passed over and the values after it are still listed.
+TEST(ParallelPortList, ValuesTooLongForTheBuffersAreSkipped) {
+    KeyScope scope(plat::PARALLEL_PORTS_KEY);
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "A", std::string(99, 'x'));   // 100 bytes with NUL
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, std::string(78, 'n') + "1", "short");
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "B0", std::string(100, 'x'));
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, std::string(79, 'n') + "0", "short");
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "Last3", "short");
+    EXPECT_EQ(ListParallelPorts(), (Names{"LPT2 at 278", "LPT3 at 3BC"}));
+}
+
+TEST(ParallelPortChoice, OkWritesTheBaseOfTheEntry) {
+    TempFolder folder;
+    struct Case { const char* entry; const char* base; } cases[] = {
+        {"LPT1 at 378", "0x378"}, {"LPT2 at 278", "0x278"}, {"LPT3 at 3BC", "0x3BC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(StoreParallelPortChoice(c.entry));
+        EXPECT_EQ(Setting("LPT", "LPT_BASE"), c.base);
+    }
+    // No match writes nothing: the file keeps its content byte for byte.
+    folder.Write("vorlune.ini", "[LPT]\r\nLPT_BASE=0x278\r\n");
+    for (const char* text : {"", "LPT4 at 378", "lpt1 at 378"}) {
+        EXPECT_FALSE(StoreParallelPortChoice(text)) << text;
+        EXPECT_EQ(Settings(), "[LPT]\r\nLPT_BASE=0x278\r\n");
+    }
+}
+
+TEST(ParallelPortChoice, OtherSettingsStay) {
+    TempFolder folder;
+    folder.Write("vorlune.ini", "[VERSION]\nVERSION_NUM=2.3\n[SERIAL]\nSERIAL_PORT_NAME=COM4\n");
+    StoreParallelPortChoice("LPT3 at 3BC");
+    EXPECT_EQ(Setting("LPT", "LPT_BASE"), "0x3BC");
+    EXPECT_EQ(Setting("VERSION", "VERSION_NUM"), "2.3");
+    EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM4");
+}
+
+TEST(SerialPortList, NamesInOrderUpToTheFirstFailure) {
+    KeyScope scope(plat::SERIALCOMM_KEY);
+    EXPECT_TRUE(ListSerialPorts().empty());
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial0", "COM1");
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial1", "COM12");
+    const std::string longest(127, 'C');
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Long", longest);
+    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM12", longest}));
+    plat::RegSetDwordValue(plat::SERIALCOMM_KEY, "\\Device\\Odd", 5);   // not a string: the list ends
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial3", "COM4");
+    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM12", longest}));
+}
+
+TEST(SerialPortChoice, OkWritesTheTextEvenWhenEmpty) {
+    TempFolder folder;
+    StoreSerialPortChoice("COM3");
+    EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM3");
+    StoreSerialPortChoice("");
+    EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "");   // present and empty: no default
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// INI text to image: golden images, the number, array, text and record-count rules,
+// and texts that do not fit their fields.
+#include <gtest/gtest.h>
+
+#include "MfgTestSupport.h"
+
+namespace {
+
+// Parses text (LF line ends) into an image; the image bytes, empty when none was written.
+Bytes Parse(MfgFixture& f, const std::string& text, int* rc = nullptr) {
+    WriteText(f.Path("in.ini"), text);
+    std::remove(f.Path("out.bin").c_str());
+    f.mfg.InitMfgRegionHeader();
+    int r = f.mfg.ParseMfgIni(f.Path("in.ini"), f.Path("out.bin"));
+    if (rc) *rc = r;
+    return ReadBytes(f.Path("out.bin"));
+}
+
+// Body of the first page with the id (after its page header), checking its frame.
+Bytes PageBody(const Bytes& image, uint16_t id, uint16_t* length = nullptr) {
+    size_t at = 8;
+    while (at + 8 <= image.size()) {
+        uint16_t len = static_cast<uint16_t>(image[at + 4] | image[at + 5] << 8);
+        uint16_t pid = static_cast<uint16_t>(image[at + 6] | image[at + 7] << 8);
+        if (pid == id) {
+            if (length) *length = len;
+            return Bytes(image.begin() + at + 8, image.begin() + at + 4 + len);
+        }
+        at += 4 + len;
+    }
+    ADD_FAILURE() << "no page " << id;
+    return {};
+}
+
+TEST(MfgIniParser, GoldenTextsGiveTheirImages) {
+    for (auto [text, image] : {std::pair<const char*, const char*>{"several_pages.ini", "several_pages.bin"},
+                               {"boot_record.ini", "boot_record.bin"},
+                               {"region_only.ini", "region_only.bin"}}) {
+        SCOPED_TRACE(text);
+        MfgFixture f;
+        int rc = -1;
+        Bytes got = Parse(f, ReadText(DataPath(text)), &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(got, ReadBytes(DataPath(image)));
+        EXPECT_TRUE(f.ui.boxes.empty());
+    }
+}
+
+TEST(MfgIniParser, BitFieldsReadUnmaskedIntoTheirContainer) {
+    MfgFixture f;
+    Bytes image = Parse(f,
+                        "[MFG_CFG_PAGE_GPIO_CFG]\n"
+                        "Cfg.GpioGrpCfg.Bits.GrpCfg1=0x00000003, 4\n"
+                        "Cfg.GpioGrpCfg.Bits.GrpCfg2=0x13, 4\n"
+                        "Cfg.GpioGrpCfg.Bits.Reserved1=0xF\n"       // reserved: never read
+                        "Cfg.GpioGrpCfg.Bits.PwrOnGrpCfg3=12\n");   // hex without 0x
+    Bytes body = PageBody(image, MFG_PAGE_GPIO_CFG);
+    ASSERT_EQ(body.size(), 80u);
+    // GrpCfg1 bits 7-4 = 3; GrpCfg2 bits 11-8 = 3 and its bit 4 lands in GrpCfg3 (bit 12);
+    // PwrOnGrpCfg3 0x12 shifted to bit 28: bit 32 falls out of the word.
+    const uint32_t value = 0x30 | 0x300 | 0x1000 | 0x20000000;
+    EXPECT_EQ(body[0] | body[1] << 8 | body[2] << 16 | static_cast<uint32_t>(body[3]) << 24, value);
+}
+
+TEST(MfgIniParser, MissingKeysSectionsAndVersion) {
+    MfgFixture f;
+    Bytes image = Parse(f, "[MFG_CFG_PAGE_POLLING_INTERVAL]\nBasePollingInterval=0x64\n");
+    ASSERT_GE(image.size(), 8u);
+    EXPECT_EQ(image[1], 4);   // no [VERSION]: the default stays
+    EXPECT_EQ(PageBody(image, MFG_PAGE_POLLING_INTERVAL), (Bytes{0, 0, 0x64, 0}));
+    EXPECT_EQ(image.size(), 8u + 4 + 8);   // only the page whose section is there
+
+    MfgFixture g;
+    EXPECT_EQ(Parse(g, "[VERSION]\nversion=zz\n")[1], 4);     // unreadable: default
+    MfgFixture h;
+    EXPECT_EQ(Parse(h, "[version]\nVERSION=0x1AB\n")[1], 0xAB);  // case-blind, low 8 bits
+}
+
+TEST(MfgIniParser, ArrayTokensAndTheTextRule) {
+    MfgFixture f;
+    std::string text =
+        "[SUPPORTED_DIAGNOSTIC_PAGES]\nInfo.NumberOfPages=2\nPageCodes=0x01 0x02 0x03\t0x04 zz 0x106\n"
+        "[HAL_BOOT_RECORD]\nHAL_BootRecPage.bootRec.ProductIdent(0-3)=0x11 0x22 0x33 0x44 0x55 0x66\n"
+        "HAL_BootRecPage.bootRec.RouteGroupDescriptor(0-9)=0x1234\n"
+        "[MFG_CFG_PAGE_ENCLOSURE]\nElementTypeInfo.NumberOfElements=3\nElementTypeInfo.Text(0-19)=ABC\n"
+        "ElementIdentityHdr<0>.ElementText(0-19)=ABCDEFGHIJKLMNOPQRST\nElementIdentityHdr<0>.DeviceId=0x7e\n"
+        "ElementIdentityHdr<1>.ElementText(0-19)=";
+    for (int i = 0; i < 20; ++i) text += "0x4" + std::to_string(i % 10) + " ";
+    text += "\nElementIdentityHdr<1>.DeviceId=0x7f\nElementIdentityHdr<1>.GpioPinLed1=0x1ff\n";
+    Bytes image = Parse(f, text);
+
+    // Diagnostic codes: padded page of 8; elements without a token are 0, "zz" reads 0.
+    uint16_t length = 0;
+    Bytes diag = PageBody(image, MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, &length);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(diag, (Bytes{2, 1, 2, 3}));
+
+    Bytes boot = PageBody(image, MFG_PAGE_HAL_BOOT_RECORD);
+    // ProductIdent is 4 words: the 5th and 6th tokens are not stored.
+    EXPECT_EQ(Bytes(boot.begin() + 28, boot.begin() + 48),
+              (Bytes{0x11, 0, 0, 0, 0x22, 0, 0, 0, 0x33, 0, 0, 0, 0x44, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(boot.begin() + 156, boot.begin() + 160), (Bytes{0x34, 0x12, 0, 0}));
+
+    Bytes enc = PageBody(image, MFG_PAGE_ENCLOSURE, &length);
+    EXPECT_EQ(length, 32 + 3 * 28);   // NumberOfElements 3: the third record is zeros
+    EXPECT_EQ(std::string(enc.begin() + 8, enc.begin() + 11), "ABC");
+    EXPECT_EQ(enc[11], 0);
+    const uint8_t* r0 = enc.data() + 28;
+    EXPECT_EQ(std::string(r0, r0 + 20), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(r0[20], 0x7e);
+    const uint8_t* r1 = r0 + 28;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(r1[i], 0x40 + i % 10) << i;
+    EXPECT_EQ(r1[20], 0x7f);
+    EXPECT_EQ(r1[22], 0xff);          // a value wider than its byte keeps its low 8 bits
+    for (int i = 0; i < 28; ++i) EXPECT_EQ(r1[28 + i], 0) << i;
+}
+
+TEST(MfgIniParser, RecordFieldArrayKeepsTheNextFieldInPlace) {
+    MfgFixture f;
+    Bytes image = Parse(f,
+                        "[MFG_CFG_PAGE_POWER_SUPPLY]\nElementTypeInfo.NumberOfElements=1\n"
+                        "powerSupplyDataBlock<0>.ElementIdentityHdr.DeviceId=0x29\n"
+                        "powerSupplyDataBlock<0>.PartDetails.PartNumber(0-11)=0xaa 0xbb\n"
+                        "powerSupplyDataBlock<0>.PartDetails.RevisionNumber(0-7)=0x01\n"
+                        "powerSupplyDataBlock<0>.I2cIdentifier.GetRegOffset=0x12345678\n"
+                        "powerSupplyDataBlock<0>.TimerValue=0xCAFE\n");
+    Bytes page = PageBody(image, MFG_PAGE_POWER_SUPPLY);
+    ASSERT_EQ(page.size(), 28u + 64);
+    const uint8_t* r = page.data() + 28;
+    EXPECT_EQ(r[20], 0x29);
+    EXPECT_EQ(Bytes(r + 28, r + 32), (Bytes{0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(Bytes(r + 36, r + 48), (Bytes{0xaa, 0xbb, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(r[48], 0x01);
+    EXPECT_EQ(Bytes(r + 60, r + 64), (Bytes{0xFE, 0xCA, 0, 0}));
+}
+
+TEST(MfgIniParser, RecordCountStopsAtTheFirstMissingBlock) {
+    MfgFixture f;
+    Bytes image = Parse(f,
+                        "[MFG_CFG_PAGE_DEVICE]\nElementTypeInfo.NumberOfElements=2\n"
+                        "ElementIdentityHdr<0>.DeviceId=0x01\nElementIdentityHdr<1>.DeviceId=0x02\n"
+                        "ElementIdentityHdr<3>.DeviceId=0x04\n");
+    uint16_t length = 0;
+    Bytes page = PageBody(image, MFG_PAGE_DEVICE, &length);
+    EXPECT_EQ(length, 88);
+    EXPECT_EQ(page[28 + 20], 1);
+    EXPECT_EQ(page[28 + 28 + 20], 2);
+
+    // NumberOfElements smaller than the blocks given: only that many records.
+    MfgFixture g;
+    image = Parse(g, "[MFG_CFG_PAGE_DEVICE]\nElementTypeInfo.NumberOfElements=1\n"
+                     "ElementIdentityHdr<0>.DeviceId=0x01\nElementIdentityHdr<1>.DeviceId=0x02\n");
+    PageBody(image, MFG_PAGE_DEVICE, &length);
+    EXPECT_EQ(length, 60);
+}
+
+TEST(MfgIniParser, PhyConnectorsAtMost36AndNothingLeaksFromAnEarlierParse) {
+    MfgFixture f;
+    std::string full = "[HAL_PHY_CONNECTOR_INFO]\n";
+    for (int j = 0; j < 40; ++j)
+        full += "PhyConnector<" + std::to_string(j) + ">.PhysicalLink=0x" + std::to_string(j % 10 + 1) + "\n";
+    Bytes page = PageBody(Parse(f, full), MFG_PAGE_HAL_PHY_CONNECTOR_INFO);
+    ASSERT_EQ(page.size(), 144u);
+    EXPECT_EQ(page[35 * 4 + 1], 6);
+
+    // A second parse of a text with two records: the other 34 are zeros again.
+    Bytes second = PageBody(Parse(f, "[HAL_PHY_CONNECTOR_INFO]\nPhyConnector<0>.PhysicalLink=0x9\n"
+                                     "PhyConnector<1>.ElementIndex=0x5\n"),
+                            MFG_PAGE_HAL_PHY_CONNECTOR_INFO);
+    ASSERT_EQ(second.size(), 144u);
+    EXPECT_EQ(second[1], 9);
+    for (size_t i = 4; i < 144; ++i) EXPECT_EQ(second[i], 0) << i;
+}
+
+TEST(MfgIniParser, AllSectionsGiveAllPagesWhateverTheListLength) {
+    MfgFixture f;
+    std::string text = "[VERSION]\nversion=04\n";
+    for (int i = 0; i < 600; ++i) text += "[FILLER_SECTION_WITH_A_LONG_NAME_" + std::to_string(i) + "]\n";
+    for (uint16_t id : MfgWriteOrder) text += "[" + std::string(FindMfgPage(id)->section) + "]\n";
+    Bytes image = Parse(f, text);
+    EXPECT_EQ(image.size(), 1037u);
+}
+
+TEST(MfgIniParser, ASchemaTypeThatIsNotHandledStopsTheParse) {
+    struct Case {
+        const char* key;
+        const char* type;
+        int bits;
+        bool withMembers;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"MFG_CFG_PAGE_POLLING_INTERVAL.Odd", "U64", -1, false, "Input Configuration Ini file is corrupt_9.\nParsing Error.\n"},
+        {"MFG_CFG_PAGE_POLLING_INTERVAL.Odd", "U64*", -1, false, "Input Configuration Ini file is corrupt_8.\nParsing Error.\n"},
+        {"MFG_CFG_PAGE_POLLING_INTERVAL.Odd", "WHATEVER*", -1, true, "Input Configuration Ini file is corrupt_4.\nParsing Error.\n"},
+        {"MFG_CFG_PAGE_POLLING_INTERVAL.Odd.", "S16", 16, true, "Input Configuration Ini file is corrupt_3.\nParsing Error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        MfgFixture f;
+        MfgFieldDesc d;
+        d.address = f.mfg.MfgImage.PollingInterval + 4;
+        d.size = 2;
+        d.bits = c.bits;
+        d.type = c.type;
+        if (c.withMembers) MfgConverter::AddFieldMember("Bit", "U16", 16, d.members, "");
+        f.mfg.MfgFieldTable.emplace(c.key, d);
+        testing::internal::CaptureStdout();
+        int rc = 0;
+        Bytes image = Parse(f, "[MFG_CFG_PAGE_POLLING_INTERVAL]\n", &rc);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, -1);
+        EXPECT_TRUE(image.empty());
+        EXPECT_EQ(f.ui.BoxTexts(), std::vector<std::string>{c.box});
+        EXPECT_TRUE(out == "Parsing Error\n" || out == "parse error\n") << out;
+    }
+}
+
+}  // namespace
