@@ -1,6 +1,9 @@
-// Data of device-tree items: which tree an item belongs to and whether it is an expander.
+// Data of device-tree items: which tree an item belongs to and whether it is an expander;
+// items of the SMP tree also carry their CHandleTreeItem (adapter id, SAS address).
 #pragma once
 #include <wx/treectrl.h>
+
+#include "src/device/smpTree.h"
 
 class DeviceTreeItemData : public wxTreeItemData {
 public:
@@ -14,3 +17,16 @@ private:
     bool isExpander_;
 };
 
+// A node of the SMP tree: an adapter or an expander behind it.
+class SmpTreeItemData : public DeviceTreeItemData {
+public:
+    explicit SmpTreeItemData(const CHandleTreeItem& item)
+        : DeviceTreeItemData(Tree::Smp, item.IsExpander()), Handle(item) {}
+    CHandleTreeItem Handle;
+};
+
+// The CHandleTreeItem of a tree item's data; null for other data or none.
+inline CHandleTreeItem* SmpHandleOf(wxTreeItemData* data) {
+    auto* smp = dynamic_cast<SmpTreeItemData*>(data);
+    return smp ? &smp->Handle : nullptr;
+}

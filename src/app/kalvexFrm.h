@@ -131,6 +131,10 @@ public:
     // ---- port dialogs, reset ----
 
     // ---- in-band SMP ----
+    // The selected tree item's SMP data when it is an expander node, else null.
+    const CHandleTreeItem* SelectedSmpExpander() override;
+    // Resets the selected expander's processor over the SMP link, then rebuilds the tree.
+    int ResetExpanderSmp() override;
 
     // ---- in-band SSP ----
 

@@ -9,7 +9,6 @@ void kalvexFrame::ShowDiagnosticsPage() { NotBuiltYet("Diagnostics page"); }
 void kalvexFrame::ShowEventLogPage() { NotBuiltYet("Event log page"); }
 void kalvexFrame::ShowRouteTablePage(bool) { NotBuiltYet("Route table page"); }
 void kalvexFrame::RebuildInbandTree() { NotBuiltYet("Inband SSP device tree"); }
-void kalvexFrame::DiscoverSmpExpanders() { NotBuiltYet("Inband SMP device tree"); }
 void kalvexFrame::OnRefresh(wxCommandEvent&) { NotBuiltYet("Refresh"); }
 
 // Controls of pages not built yet cannot exist, so these are never reached.

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "platform/Profile.h"
+#include "src/device/FlashDriver.h"
+#include "src/device/SMPConnection.h"
 #include "src/device/SerialConnection.h"
 #include "src/device/kalvexCore.h"
 #include "src/device/parallelConnection.h"
@@ -33,6 +35,7 @@ std::unique_ptr<CIOConnection> kalvexCore::MakeConnection(int request, uint16_t 
     switch (request) {
     case 0: return std::make_unique<parallelConnection>(lptBase);
     case 1: return std::make_unique<SerialConnection>(portName, ui_);
+    case 2: return std::make_unique<SMPConnection>(ui_);
     default: return nullptr;
     }
 }
@@ -58,4 +61,4 @@ int kalvexCore::OpenConnection(int request) {
     return PtrConnHandle->Open();
 }
 
-void kalvexCore::OnConnectionChanged(CIOConnection*) {}
+void kalvexCore::OnConnectionChanged(CIOConnection* link) { FlashSetConnection(link); }

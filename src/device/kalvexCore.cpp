@@ -1,5 +1,7 @@
 #include "src/device/kalvexCore.h"
 
+#include "src/device/FlashDriver.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +73,10 @@ int ShowMessageBox(kx::UserInterface* parent, int kind, const char* format, ...)
 
 kalvexCore::kalvexCore(kx::UserInterface* ui) : ui_(ui) { KX_ASSERT_NOT_NULL(ui_); }
 
-kalvexCore::~kalvexCore() = default;
+kalvexCore::~kalvexCore() {
+    // The flash driver must not keep a link that goes with this object.
+    if (PtrConnHandle && FlashConnection == PtrConnHandle.get()) FlashSetConnection(nullptr);
+}
 
 void kalvexCore::LogMessage(int kind, const char* format, ...) {
     va_list args;

@@ -145,6 +145,19 @@ public:
     int ResetOverParallel();
     int ResetOverSerial();
 
+    // ---- in-band SMP ----
+    // Device-handle cursor of the SAS Expander Page 0 walks (next-handle form).
+    uint16_t ExpanderHandleCursor = 0xFFFF;
+    // Empties the in-band SSP controller list of PtrInbandConnection; an SMP tree rebuild
+    // calls it first. Does nothing until the in-band SSP access object fills it in.
+    virtual void ClearInbandControllers();
+    // The SMP tree data of the device tree's selection; null when the selection is not an
+    // expander node of the SMP tree. The window answers from its tree control.
+    virtual const struct CHandleTreeItem* SelectedSmpExpander();
+    // Target selection on the SMP link: hands the selected expander's adapter id and SAS
+    // address to the link, or shows "No target expander selected" and gives false.
+    bool SelectSmpTarget();
+
     // ---- manufacturing region ----
     // Image, schema and page names (src/mfg/MfgConverter.h), made by InitMfgTables.
     std::shared_ptr<class MfgConverter> Mfg;
@@ -160,9 +173,15 @@ public:
     void MfgConfigTextToBinaryImage();
     void MfgBinaryImageToConfigText();
 
-    // ---- flash maintenance, diagnostics, event log ----
+    // ---- Beginner page, phy settings, flash maintenance ----
 
-    // ---- boot-image pages ----
+    // ---- Advanced page, option records, SEEPROM transfers, boot-record text file ----
+
+    // ---- zone page, route table ----
+
+    // ---- diagnostics, event log ----
+
+    // ---- in-band SSP ----
 
 protected:
     kx::UserInterface* ui_;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "src/device/FlashDriver.h"
 #include "src/device/kalvexCore.h"
 #include "support/ScriptedLink.h"
 #include "support/ScriptedUi.h"
@@ -51,6 +52,7 @@ TEST_F(LinkOpeningFixture, ChangingKindMakesANewLinkEachTime) {
     ASSERT_EQ(core.made.size(), 3u);
     EXPECT_EQ(core.made[1].port, "COM1");
     EXPECT_EQ(core.PtrConnHandle.get(), core.made[2].link);
+    EXPECT_EQ(FlashConnection, core.made[2].link);   // the flash driver holds the newest
     EXPECT_EQ(core.LinkKind, LINK_EPP);
 }
 

@@ -14,14 +14,17 @@
 
 namespace {
 
+// Runs on the real clock: a request is picked up within one 200 ms poll. Tests of the
+// long give-up waits switch to the virtual clock, which outlives every thread here.
 struct QueueFixture : ::testing::Test {
     plat::VirtualClock clock;
-    plat::ScopedClock useClock{&clock};
     ScriptedUi ui;
 
+    void UseVirtualClock(bool on) { plat::SetClock(on ? &clock : nullptr); }
     void TearDown() override {
         StopRaidLibraryWorker();
         plat::SetRaidLibrary(nullptr);
+        UseVirtualClock(false);
     }
 };
 
@@ -74,6 +77,7 @@ TEST_F(QueueFixture, MutexHeldElsewhereFailsAtOnce) {
         plat::ReleaseMutex(mutex);
     });
     while (!held) std::this_thread::yield();
+    UseVirtualClock(true);
     PendrelCommandBlock b = Block(1);
     EXPECT_EQ(SendPendrelCommandCall(&b), PENDREL_STATUS_NOT_RUN);
     release = true;
@@ -89,10 +93,12 @@ TEST_F(QueueFixture, SlowLibraryCallerGivesUpAndTheRequestIsReleasedLater) {
         return 0u;
     });
     StartRaidLibraryWorker(ui);
+    UseVirtualClock(true);
     PendrelCommandBlock b = Block(1);
     uint64_t before = clock.NowMs();
     EXPECT_EQ(SendPendrelCommandCall(&b), PENDREL_STATUS_NOT_RUN);
     EXPECT_GE(clock.NowMs() - before, 32u * 5000u);
+    UseVirtualClock(false);
     finish = true;
     // A later request still runs: the worker carried on after the slow call returned.
     PendrelCommandBlock c = Block(2);
@@ -103,6 +109,7 @@ TEST_F(QueueFixture, SlowLibraryCallerGivesUpAndTheRequestIsReleasedLater) {
 TEST_F(QueueFixture, GivingUpTakesAStillQueuedRequestOut) {
     plat::SetRaidLibrary([](uint8_t*) { return 0u; });
     // A queue without a worker: the request waits its 160 s and is taken out again.
+    UseVirtualClock(true);
     SetPendrelQueueMutex(plat::CreateNamedMutex(PENDREL_MUTEX_NAME));
     PendrelCommandBlock b = Block(1);
     EXPECT_EQ(SendPendrelCommandCall(&b), PENDREL_STATUS_NOT_RUN);

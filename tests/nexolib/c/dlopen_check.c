@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
         printf("adapters %u, first \"%s\", IO unit page %u bytes\n", (unsigned)n,
                (const char*)record + NEXOLIB_ADAPTER_DESCRIPTION_OFFSET, (unsigned)size);
     }
-    dlclose(lib);
+    /* The library has no shut-down call: its context lives until the process ends, so it
+     * stays loaded. */
     return failures ? 1 : 0;
 }
