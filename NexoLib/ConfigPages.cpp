@@ -18,6 +18,8 @@ constexpr uint32_t kConfigReplySize = 24;
 constexpr uint32_t kRaidActionRequestSize = 20;
 constexpr uint32_t kRaidActionReplySize = 40;
 constexpr uint32_t kRaidActionContext = 31261;
+constexpr uint8_t kRaidActionResyncRate = 19;
+constexpr uint8_t kRaidActionScrubRate = 20;
 
 constexpr uint8_t kPageTypeExtended = 15;
 
@@ -135,8 +137,11 @@ int ReadConfigPage(uint32_t adapterId, uint32_t pageAddress, uint8_t pageType, u
 }
 
 int SendRaidAction(uint32_t volumeId, uint8_t action, uint32_t* dataWord, uint32_t* volumeStatus,
-                   uint8_t* actionData) {
-    if (action != 0 && action != 1 && action != 8) return NEXOLIB_INVALID_RAID_ACTION;
+                   uint8_t* actionData, uint16_t* iocStatus) {
+    if (iocStatus) *iocStatus = 0;
+    if (action != 0 && action != 1 && action != 8 && action != kRaidActionResyncRate &&
+        action != kRaidActionScrubRate)
+        return NEXOLIB_INVALID_RAID_ACTION;
     RaidVolumeRecord* volume = nullptr;
     AdapterRecord* adapter = nullptr;
     if (int st = FindRaidVolumeById(volumeId, &volume, &adapter)) return st;
@@ -159,6 +164,7 @@ int SendRaidAction(uint32_t volumeId, uint8_t action, uint32_t* dataWord, uint32
     m.timeout = 30;
     int st = SendVimsaMessage(m);
     if (st == NEXOLIB_OK && m.replyReturned < kRaidActionReplySize) st = NEXOLIB_FAILED;
+    if (st == NEXOLIB_OK && iocStatus) *iocStatus = IocStatus(reply);
     if (st == NEXOLIB_OK && IocStatus(reply) == 0) {
         if (dataWord) *dataWord = Get32le(reply + 24);
         if (volumeStatus) *volumeStatus = Get32le(reply + 20);

@@ -41,7 +41,7 @@ void ReleasePhysDisks(RaidPhysDiskRecord* disk) {
 void ReleaseAdapter(AdapterRecord* adapter) {
     for (DeviceRecord* d = adapter->devices; d != nullptr;) {
         DeviceRecord* next = d->next;
-        TrackedFree(d->interfacePath);
+        ReleaseDeviceParts(*d);
         TrackedFree(d);
         d = next;
     }
@@ -59,6 +59,18 @@ void ReleaseAdapter(AdapterRecord* adapter) {
 }  // namespace
 
 LibraryContext* Context() { return g_context; }
+
+void ReleaseDeviceParts(DeviceRecord& device) {
+    TrackedFree(device.interfacePath);
+    device.interfacePath = nullptr;
+    TrackedFree(device.partitions.entries);
+    device.partitions.entries = nullptr;
+    device.partitions.count = 0;
+    if (device.devInfoSet != nullptr) {
+        plat::SetupDiDestroyDeviceInfoList(device.devInfoSet);
+        device.devInfoSet = nullptr;
+    }
+}
 
 void* TrackedAlloc(bool zeroFill, size_t size) {
     LibraryContext* ctx = g_context;

@@ -34,15 +34,6 @@ constexpr SupportedDevice kSupported[] = {
 };
 #endif
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix) {
-        if (*text == '\0') return false;
-        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
-}
-
 // Position of a field name in the id (letter case ignored), or null.
 const char* FindNoCase(const char* text, const char* name) {
     for (; *text; ++text)
@@ -170,6 +161,21 @@ int DiscoverAdapter(LibraryContext& ctx, uint32_t member) {
 
 }  // namespace
 
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        if (*text == '\0') return false;
+        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+            return false;
+    }
+    return true;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
 const SupportedDevice* SupportedDevices(size_t* count) {
     *count = sizeof kSupported / sizeof kSupported[0];
     return kSupported;
@@ -196,10 +202,6 @@ int CheckAdapterSupported(const PciIds& ids, uint32_t flags) {
     return NEXOLIB_UNKNOWN_DEVICE_ID;
 }
 
-// OS devices and RAID objects behind an adapter are not discovered by this build.
-int DiscoverOsDevices(AdapterRecord&) { return NEXOLIB_OK; }
-int DiscoverRaidTopology(AdapterRecord&) { return NEXOLIB_OK; }
-
 int DiscoverAdapters() {
     LibraryContext* ctx = Context();
     if (ctx == nullptr) return NEXOLIB_NO_MEMORY;
@@ -221,9 +223,10 @@ int DiscoverAdapters() {
 
     for (AdapterRecord* a = ctx->adapters; a != nullptr; a = a->next) {
         DebugPrint(kDbgProgress, "Starting device discovery on adapter %d", static_cast<int>(a->head.id));
+        // A failing device step is the adapter's result; the RAID step does not hide it.
         int st = NEXOLIB_OK;
         if (!(ctx->discoveryFlags & NEXOLIB_DISCOVER_SKIP_OS_DEVICES)) st = DiscoverOsDevices(*a);
-        if (!(ctx->discoveryFlags & NEXOLIB_DISCOVER_SKIP_RAID)) st = DiscoverRaidTopology(*a);
+        if (st == NEXOLIB_OK && !(ctx->discoveryFlags & NEXOLIB_DISCOVER_SKIP_RAID)) st = DiscoverRaidTopology(*a);
         if (st == NEXOLIB_DEVICE_GONE) {
             a->gone = 1;
             a->head.kind |= kNotAnswering;

@@ -26,7 +26,7 @@ extern "C" {
 /* ---- status codes ---- */
 #define NEXOLIB_OK                          0
 #define NEXOLIB_FAILED                      1
-#define NEXOLIB_NOT_SUPPORTED               2   /* function not available in this build */
+#define NEXOLIB_NOT_SUPPORTED               2   /* function not available in a build */
 #define NEXOLIB_NO_MEMORY                   16
 #define NEXOLIB_BUFFER_TOO_SMALL            17
 #define NEXOLIB_INVALID_PARAMETER           18
@@ -132,14 +132,24 @@ typedef struct ScsiPassthruRequest {
 NEXOLIB_API int NexoLibInit(void);
 NEXOLIB_API int NexoLibFacts(uint32_t* value);
 
-/* ---- discovery ---- */
+/* ---- discovery ----
+ * GetDeviceInfo: the device with *deviceId, or (deviceId null) the index-th device of the
+ * adapter; fills the 856-byte device record at each call and copies at most *length bytes
+ * (length is not changed). */
 NEXOLIB_API int NexoLibGetAdapterCount(uint32_t* count, uint32_t flags);
 NEXOLIB_API int NexoLibGetAdapterInfo(uint32_t index, uint32_t* adapterId, void* buffer, uint32_t* length);
 NEXOLIB_API int NexoLibGetDeviceCount(uint32_t* adapterId, uint32_t* count);
 NEXOLIB_API int NexoLibGetDeviceInfo(uint32_t index, uint32_t* adapterId, uint32_t* deviceId, void* buffer,
                                      uint32_t* length);
 
-/* ---- RAID volumes and member disks ---- */
+/* ---- RAID volumes and member disks ----
+ * Info calls take the index-th volume of *adapterId (member of *volumeId) when byIndex is
+ * non-zero, else the object with the id; they copy at most *length bytes of the record.
+ * SetRaidVolumeConfig: settings in the layout of the 96-byte volume information.
+ * CreateRaidVolume: deviceIds is an array of count pointers to OS device ids of the
+ * adapter; fails with NEXOLIB_PARTITION_FOUND when a drive holds a partition of non-zero
+ * length; params byte 9 = 0xFF also removes the drives' device nodes. The volume itself
+ * is created by the caller's own messages (NexoLibVimsaPassThrough). */
 NEXOLIB_API int NexoLibGetRaidVolumeCount(uint32_t* adapterId, uint32_t* count);
 NEXOLIB_API int NexoLibGetRaidVolumeInfo(uint32_t* volumeId, uint32_t index, uint32_t* adapterId, uint8_t byIndex,
                                          void* buffer, uint32_t* length);

@@ -69,13 +69,44 @@ struct RaidVolumeRecord {
     RaidPhysDiskRecord* members;
 };
 
+// One partition of a disk's drive layout (64-bit byte counts) with its style's fields.
+struct PartitionEntry {
+    uint32_t style;          // 0 MBR, 1 GPT, 2 raw
+    int64_t startingOffset;
+    int64_t length;
+    uint32_t number;
+    uint8_t rewrite;
+    uint8_t mbrType, bootIndicator, recognized;   // MBR
+    uint32_t hiddenSectors;                       // MBR
+    uint8_t gptType[16], gptId[16];               // GPT
+    uint64_t attributes;                          // GPT
+    uint16_t name[36];                            // GPT, UTF-16
+};
+
+struct PartitionList {
+    uint8_t present;         // the layout was read (disks)
+    uint32_t style;
+    uint32_t count;
+    uint32_t mbrSignature;
+    uint8_t gptDiskId[16];
+    int64_t firstUsableOffset, usableLength;
+    uint32_t maxPartitionCount;
+    PartitionEntry* entries;   // tracked allocation of count entries; null when count is 0
+};
+
+inline constexpr uint32_t kDeviceTypeDisk = 0;
+inline constexpr uint32_t kDeviceTypeUnknown = 99;   // no storage interface
+
 struct DeviceRecord {
     ObjectHead head;
     DeviceRecord* next;
     char instanceId[kInstanceIdChars + 1];
     uint32_t deviceType;
-    char* interfacePath;    // tracked allocation; null without an interface
+    char* interfacePath;          // tracked allocation; null without an interface
+    plat::HDEVINFO devInfoSet;    // the interface set the device was found in (owned); null without
     plat::SP_DEVINFO_DATA devInfo;
+    PartitionList partitions;
+    uint32_t raidVolumeId;        // the RAID volume this device presents; 0 none
 };
 
 struct AdapterRecord {
@@ -130,6 +161,8 @@ int AddHotSpare(uint32_t adapterId, RaidPhysDiskRecord** out);
 void DropLastAdapter();
 // Releases every record and the adapter set; the list is empty afterwards.
 void ReleaseAdapters(LibraryContext& ctx);
+// Releases what a device record owns (path, interface set, partition list), not the record.
+void ReleaseDeviceParts(DeviceRecord& device);
 
 int FindAdapterById(uint32_t id, AdapterRecord** out);
 int FindDeviceById(uint32_t id, DeviceRecord** out, AdapterRecord** adapter = nullptr);
@@ -171,9 +204,14 @@ struct VimsaMessage {
     uint32_t timeout = 0;
     uint32_t replyReturned = 0;    // reply bytes copied to reply
     uint32_t dataInReturned = 0;   // data-in bytes copied to dataIn
+    uint32_t senseReturned = 0;    // sense bytes copied to sense
 };
 int SendVimsaMessage(VimsaMessage& message);
-int OsScsiPassThrough(uint32_t deviceId, ScsiPassthruRequest* request);
+// SCSI command to an OS device through its own handle; transferred (when non-null)
+// receives the data bytes that came back from the device.
+int OsScsiPassThrough(uint32_t deviceId, ScsiPassthruRequest* request, uint32_t* transferred = nullptr);
+// SCSI command to a RAID member disk through the adapter firmware (RAID SCSI I/O).
+int RaidScsiPassThrough(uint32_t physDiskId, ScsiPassthruRequest* request, uint32_t* transferred = nullptr);
 
 // ---- IOC facts, configuration pages, RAID action ----
 int GetIocFacts(uint32_t adapterId, uint8_t* buffer, uint32_t* length);
@@ -181,8 +219,11 @@ int SendConfigRequest(uint32_t adapterId, uint8_t action, uint8_t header[4], uin
                       uint8_t extType, uint16_t* extLength, uint8_t* buffer, uint32_t bufferLength);
 int ReadConfigPage(uint32_t adapterId, uint32_t pageAddress, uint8_t pageType, uint8_t pageNumber,
                    uint8_t extType, uint32_t mode, void* buffer, uint32_t* length);
+// RAID actions 0, 1, 8 and the rate actions 19 (resync) and 20 (data scrub); others give
+// 80. iocStatus (when non-null) receives the reply's IOCStatus; a non-zero one writes no
+// other output and still returns 0.
 int SendRaidAction(uint32_t volumeId, uint8_t action, uint32_t* dataWord, uint32_t* volumeStatus,
-                   uint8_t* actionData);
+                   uint8_t* actionData, uint16_t* iocStatus = nullptr);
 uint16_t ReplyFrameSize(const AdapterRecord& adapter);
 uint16_t ProductId(const AdapterRecord& adapter);
 
@@ -190,6 +231,39 @@ uint16_t ProductId(const AdapterRecord& adapter);
 int DiscoverAdapters();
 int DiscoverOsDevices(AdapterRecord& adapter);
 int DiscoverRaidTopology(AdapterRecord& adapter);
+
+// Letter case ignored.
+bool StartsWithNoCase(const char* text, const char* prefix);
+bool EqualNoCase(const char* a, const char* b);
+
+// Vendor, product and revision of a "SCSI\Processor&Ven_..&Prod_..&Rev_..\.." instance id
+// ("_" read as a blank); false for ids of other kinds or without the three fields.
+struct ScsiIds {
+    char vendor[9] = {}, product[17] = {}, revision[5] = {};
+};
+bool ParseScsiHardwareId(const char* instanceId, ScsiIds* ids);
+// Vendor, product and revision of standard INQUIRY data with trailing blanks removed:
+// 17 for data shorter than 36 bytes, 1 for a peripheral type other than processor (3).
+int ParseInquiryIds(const uint8_t* inquiry, uint32_t length, ScsiIds* ids);
+
+// The 320-byte SCSI block of a device or member-disk record.
+inline constexpr uint32_t kScsiBlockSize = 320;
+// How a SCSI block's commands reach the device: the OS device's handle or the member
+// disk's RAID SCSI I/O.
+using ScsiSender = int (*)(uint32_t id, ScsiPassthruRequest* request, uint32_t* transferred);
+// Address kind and address of the block from the adapter's configuration pages. An OS
+// device (osDevice) also gets bus, target and LUN in the block's head, Fibre Channel
+// names, and RAID volume page 1's WWID where its SAS device page does not exist; a member
+// disk gets the parallel-SCSI or SAS address only and a zero head.
+int FillScsiAddress(const AdapterRecord& adapter, uint8_t bus, uint8_t target, uint32_t lun, bool osDevice,
+                    uint8_t* block);
+// READ CAPACITY(10) into offsets 296-319 of the block.
+int FillReadCapacity(ScsiSender send, uint32_t id, uint8_t* block);
+// Standard INQUIRY (255 bytes) into offset 40 of the block.
+int FillInquiry(ScsiSender send, uint32_t id, uint8_t* block);
+// One page of current values into buffer (size bytes); a page shorter than need gives 1.
+int ReadCurrentPage(uint32_t adapterId, uint32_t address, uint8_t pageType, uint8_t pageNumber, uint8_t extType,
+                    uint8_t* buffer, uint32_t size, uint32_t need);
 
 struct PciIds {
     uint16_t vendor = 0, device = 0, subsysDevice = 0, subsysVendor = 0;

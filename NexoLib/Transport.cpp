@@ -105,6 +105,7 @@ int SendAndReceiveDriverIoctl(uint32_t adapterId, uint32_t requestValue, uint8_t
 int SendVimsaMessage(VimsaMessage& m) {
     m.replyReturned = 0;
     m.dataInReturned = 0;
+    m.senseReturned = 0;
     AdapterRecord* adapter = nullptr;
     if (int st = FindAdapterById(m.adapterId, &adapter)) return st;
     if ((m.requestLength != 0 && m.request == nullptr) || (m.dataOutLength != 0 && m.dataOut == nullptr) ||
@@ -177,13 +178,22 @@ int SendVimsaMessage(VimsaMessage& m) {
                     m.dataInReturned = d;
                 }
             }
+            // The driver puts sense data behind the data in (reply-frame size known).
+            if (st == NEXOLIB_OK && sense && frame != 0 && m.sense != nullptr) {
+                const uint64_t start = uint64_t(kSrbSize) + frame + (in ? m.dataInLength : 0);
+                const uint32_t avail = got > start ? static_cast<uint32_t>(got - start) : 0;
+                const uint32_t n = Min32(Min32(avail, m.senseLength), kSenseReserve);
+                if (n) std::memcpy(m.sense, buffer + start, n);
+                m.senseReturned = n;
+            }
         }
     }
     TrackedFree(buffer);
     return st;
 }
 
-int OsScsiPassThrough(uint32_t deviceId, ScsiPassthruRequest* request) {
+int OsScsiPassThrough(uint32_t deviceId, ScsiPassthruRequest* request, uint32_t* transferred) {
+    if (transferred) *transferred = 0;
     if (request->dataLength > kSptMaxData) return NEXOLIB_FAILED;
     if (request->cdbLength > kMaxCdb) return NEXOLIB_INVALID_PARAMETER;
     if (request->dataLength != 0 && request->data == nullptr) return NEXOLIB_FAILED;
@@ -231,6 +241,7 @@ int OsScsiPassThrough(uint32_t deviceId, ScsiPassthruRequest* request) {
                 const uint32_t avail = got > kSptDataOffset ? got - kSptDataOffset : 0;
                 const uint32_t n = Min32(avail, request->dataLength);
                 if (n) std::memcpy(request->data, buffer + kSptDataOffset, n);
+                if (transferred) *transferred = toDevice ? request->dataLength : n;
             }
         } else {
             const uint32_t error = plat::GetLastError();
@@ -289,7 +300,7 @@ extern "C" NEXOLIB_API int NexoLibScsiPassthru(uint32_t* deviceId, ScsiPassthruR
     case NEXOLIB_KIND_DEVICE:
         return OsScsiPassThrough(*deviceId, request);
     case NEXOLIB_KIND_RAID_PHYS_DISK:
-        return NEXOLIB_NOT_SUPPORTED;   // RAID member-disk pass-through: not in this build
+        return RaidScsiPassThrough(*deviceId, request);
     default:
         return NEXOLIB_OK;   // other kinds are not routed
     }

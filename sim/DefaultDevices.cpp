@@ -1,8 +1,10 @@
 #include "sim/DefaultDevices.h"
 
+#include "sim/EventLogImages.h"
 #include "sim/Expander.h"
 #include "sim/FirmwareImages.h"
 #include "sim/I2cController.h"
+#include "sim/MfgRegionImage.h"
 #include "sim/NorFlash.h"
 #include "sim/PhyRegisters.h"
 #include "sim/SeepromChip.h"
@@ -11,12 +13,15 @@ namespace sim {
 
 DefaultDeviceSet AttachDefaultDeviceSet(Expander& expander) {
     DefaultDeviceSet set;
-    // Boot loader, current and backup firmware; the manufacturing and event-log regions
-    // stay erased.
+    // Boot loader, current and backup firmware, the manufacturing region and the two
+    // event-log regions.
     set.flash = std::make_shared<NorFlash>(NorFlashConfig::AmdBottomBoot2MB());
     set.flash->Load(kBootLoaderBase, DefaultBootLoaderImage());
     set.flash->Load(kCurrentFirmwareBase, DefaultFirmwareImage());
     set.flash->Load(kBackupFirmwareBase, DefaultBackupFirmwareImage());
+    set.flash->Load(kMfgRegionFlashBase, DefaultMfgRegionImage());
+    set.flash->Load(kEventLogRegion6Base, DefaultEventLogRegion6());
+    set.flash->Load(kEventLogRegion7Base, DefaultEventLogRegion7());
     expander.Map(kFlashWindowBase, kFlashWindowSize, set.flash);
 
     const uint32_t bases[3] = {kI2cBus1Base, kI2cBus2Base, kI2cBus3Base};

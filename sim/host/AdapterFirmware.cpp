@@ -249,7 +249,7 @@ AdapterFirmware::ScsiResult AdapterFirmware::ScsiCommand(uint8_t bus, uint8_t ta
                                                          size_t cdbLength, bool dataIn, uint8_t* data, uint32_t length) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     const SasDevice* d = impl_->DeviceByBusTarget(bus, target);
-    if (!d || lun != 0 || d->peripheralType == 0xFF) {
+    if (!d || lun != 0 || d->peripheralType == 0xFF || d->hidden) {
         ScsiResult r;
         r.noDevice = true;
         return r;

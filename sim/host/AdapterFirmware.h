@@ -183,6 +183,9 @@ struct SasDevice {
     // SCSI identity for CSMI SSP pass-through (peripheral type 0xFF: no SSP target).
     uint8_t peripheralType = 0xFF;
     std::string vendor, product, revision;
+    // A RAID member disk: kept from the operating system (no logical unit in the inquiry
+    // data, no SCSI pass-through at its address), reached only through RAID SCSI I/O.
+    bool hidden = false;
 };
 
 // An entry of SAS expander page 0.

@@ -3,7 +3,13 @@
 // the adapter's miniport firmware (IOCTL_SCSI_MINIPORT), its inquiry data
 // (IOCTL_SCSI_GET_INQUIRY_DATA) and its logical units (IOCTL_SCSI_PASS_THROUGH and
 // IOCTL_SCSI_PASS_THROUGH_DIRECT by path, target and LUN).
+//
+// OS devices are the adapters' child nodes (CM_Get_Child / CM_Get_Sibling), listed in the
+// interface classes they offer; their handles answer IOCTL_SCSI_GET_ADDRESS, the drive
+// layout requests (disks) and SCSI pass-through, which goes to the device's own address
+// whatever the request's path, target and LUN say.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -37,12 +43,24 @@ public:
                    uint32_t& returned) override;
     void Close(uint64_t token) override;
 
+    uint32_t Reenumerate(plat::DEVINST node, uint32_t flags) override;
+
 private:
-    uint32_t InquiryData(AdapterFirmware& fw, uint8_t* out, uint32_t outLen, uint32_t& returned);
-    uint32_t PassThrough(AdapterFirmware& fw, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
+    // One SCSI command to a logical unit (path, target, LUN).
+    using Scsi = std::function<AdapterFirmware::ScsiResult(uint8_t, uint8_t, uint8_t, const uint8_t*, size_t, bool,
+                                                           uint8_t*, uint32_t)>;
+    uint32_t InquiryData(HostSystem& host, const AdapterNode& adapter, uint8_t* out, uint32_t outLen,
                          uint32_t& returned);
-    uint32_t PassThroughDirect(AdapterFirmware& fw, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
+    uint32_t PassThrough(const Scsi& scsi, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
+                         uint32_t& returned);
+    uint32_t PassThroughDirect(const Scsi& scsi, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
                                uint32_t& returned);
+    uint32_t DeviceIoctl(HostSystem& host, OsDeviceNode& device, uint32_t code, const uint8_t* in, uint32_t inLen,
+                         uint8_t* out, uint32_t outLen, uint32_t& returned);
+    // The adapter's logical unit at an address, or an OS device's own unit there.
+    static AdapterFirmware::ScsiResult AdapterScsi(HostSystem& host, const AdapterNode& adapter, uint8_t path,
+                                                   uint8_t target, uint8_t lun, const uint8_t* cdb, size_t cdbLength,
+                                                   bool dataIn, uint8_t* data, uint32_t length);
 
     mutable std::mutex mutex_;
     std::shared_ptr<HostSystem> host_;

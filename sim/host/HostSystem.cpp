@@ -6,6 +6,8 @@
 #include "platform/DeviceEnum.h"
 #include "sim/DefaultDevices.h"
 #include "sim/Expander.h"
+#include "sim/RaidController.h"
+#include "sim/host/EnclosureTarget.h"
 #include "sim/host/HostBackend.h"
 #include "sim/host/SmpTarget.h"
 
@@ -25,14 +27,15 @@ std::string Lower(std::string s) {
     return s;
 }
 
+}  // namespace
+
 // "\\?\pci#ven_1f0c&dev_0a40&...#4&1a2b3c4d&0&0020#{2accfe60-c130-11d2-b082-00a0c91efb8b}"
-std::string InterfacePath(const std::string& instanceId) {
+std::string InterfacePathOf(const std::string& instanceId, const plat::Guid& interfaceClass) {
     std::string path = "\\\\?\\";
     for (char c : instanceId) path += c == '\\' ? '#' : char(std::tolower(static_cast<unsigned char>(c)));
-    path += "#" + Lower(plat::GuidToString(plat::GUID_DEVINTERFACE_STORAGEPORT));
+    path += "#" + Lower(plat::GuidToString(interfaceClass));
     return path;
 }
-}  // namespace
 
 std::string PciInstanceId(uint16_t vendor, uint16_t device, uint16_t subsysDevice, uint16_t subsysVendor,
                           unsigned serial, unsigned slot) {
@@ -45,7 +48,7 @@ std::string PciInstanceId(uint16_t vendor, uint16_t device, uint16_t subsysDevic
 uint32_t HostSystem::AddAdapter(AdapterNode node) {
     std::lock_guard<std::mutex> lock(mutex_);
     node.node = uint32_t(0x100 + nodes_.size());
-    node.interfacePath = InterfacePath(node.instanceId);
+    node.interfacePath = InterfacePathOf(node.instanceId, plat::GUID_DEVINTERFACE_STORAGEPORT);
     node.removed = false;
     nodes_.push_back(std::make_unique<AdapterNode>(std::move(node)));
     return nodes_.back()->node;
@@ -92,7 +95,49 @@ bool HostSystem::Remove(uint32_t node) {
         n->removed = true;
         return true;
     }
+    for (const auto& d : devices_) {
+        if (d->node != node || d->removed) continue;
+        d->removed = true;
+        return true;
+    }
     return false;
+}
+
+uint32_t HostSystem::AddOsDevice(uint32_t adapterNode, OsDeviceNode device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool known = false;
+    for (const auto& n : nodes_) known = known || n->node == adapterNode;
+    if (!known) return 0;
+    device.node = uint32_t(0x1000 + devices_.size());
+    device.parent = adapterNode;
+    device.removed = false;
+    device.interfacePaths.clear();
+    for (const auto& g : device.interfaces) device.interfacePaths.push_back(InterfacePathOf(device.instanceId, g));
+    devices_.push_back(std::make_unique<OsDeviceNode>(std::move(device)));
+    return devices_.back()->node;
+}
+
+std::vector<OsDeviceNode> HostSystem::OsDevices(uint32_t adapterNode) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<OsDeviceNode> out;
+    for (const auto& d : devices_)
+        if (d->parent == adapterNode) out.push_back(*d);
+    return out;
+}
+
+OsDeviceNode* HostSystem::OsDevice(uint32_t node) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& d : devices_)
+        if (d->node == node) return d.get();
+    return nullptr;
+}
+
+OsDeviceNode* HostSystem::OsDeviceByPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& d : devices_)
+        for (const auto& p : d->interfacePaths)
+            if (SameText(p, path)) return d.get();
+    return nullptr;
 }
 
 DefaultHost BuildDefaultHostSystem(Expander& expander) {
@@ -105,7 +150,12 @@ DefaultHost BuildDefaultHostSystem(Expander& expander) {
     d.smp = std::make_shared<SmpTarget>(expander, kDefaultExpanderSasAddress);
     ExpanderAttachment a;
     a.smp = d.smp;
+    a.sesTarget = 0;
     d.adapter->AttachExpander(a);
+    EnclosureIdentity identity;
+    identity.sasAddress = kDefaultExpanderSasAddress + 1;
+    d.enclosure = std::make_shared<EnclosureTarget>(expander, identity);
+    d.adapter->SetScsiUnit(0, 0, d.enclosure);
     d.host->AddSasAdapter(d.adapter);
     return d;
 }
@@ -148,6 +198,7 @@ std::shared_ptr<HostSystem> InstalledHostSystem() {
 DefaultHost& InstallDefaultHostSystem(Expander* expander) {
     static std::mutex mutex;
     static DefaultHost* host = nullptr;
+    static std::shared_ptr<RaidController>* raid = nullptr;
     static Expander* own = nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     if (!host) {
@@ -157,7 +208,11 @@ DefaultHost& InstallDefaultHostSystem(Expander* expander) {
             expander = own;
         }
         host = new DefaultHost(BuildDefaultHostSystem(*expander));
+        AddDefaultStorage(*host);
+        // The card type "Zorvat" reaches the same enclosure target through the RAID library.
+        raid = new std::shared_ptr<RaidController>(BuildDefaultRaidController(host->enclosure));
     }
+    if (!InstalledRaidController()) InstallRaidController(*raid);
     if (InstalledHostSystem() != host->host || !plat::HaveDeviceSystemBackend()) InstallHostSystem(host->host);
     return *host;
 }

@@ -1,5 +1,7 @@
 #include "src/app/DlgEPP.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/layout.h>
 #include <wx/stattext.h>
@@ -10,6 +12,7 @@
 namespace {
 constexpr long kPortDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
 const wxSize kPortDialogSize(250, 220);
+constexpr int kPortDialogMargin = 15;   // kept right of and below the controls
 
 wxString Text(const char* text) { return wxGetTranslation(wxString::FromAscii(text)); }
 
@@ -44,7 +47,31 @@ PortDialogForm BuildPortDialogForm(wxDialog* dialog, const char* label) {
     c->width.SameAs(ok, wxWidth);
     c->height.AsIs();
     cancel->SetConstraints(c);
-    return {list, ok};
+    return {text, list, ok, cancel};
+}
+
+// The widths are the least a control gets: where the toolkit's font needs more, the
+// label and the list grow so that no text is cut, and the dialog grows to hold its
+// controls.
+void LayOutPortDialog(wxDialog* dialog, const PortDialogForm& form) {
+    form.ok->SetDefault();
+    for (wxWindow* w : {form.label, static_cast<wxWindow*>(form.list)}) {
+        wxLayoutConstraints* c = w->GetConstraints();
+        int best = w->GetBestSize().x;
+        if (best > c->width.GetValue()) c->width.Absolute(best);
+    }
+    dialog->SetAutoLayout(true);
+    dialog->Layout();
+    wxSize need = dialog->GetClientSize();
+    for (wxWindow* w : {form.label, static_cast<wxWindow*>(form.list), static_cast<wxWindow*>(form.cancel)}) {
+        wxRect r = w->GetRect();
+        need.x = std::max(need.x, r.GetRight() + 1 + kPortDialogMargin);
+        need.y = std::max(need.y, r.GetBottom() + 1 + kPortDialogMargin);
+    }
+    if (need != dialog->GetClientSize()) {
+        dialog->SetClientSize(need);
+        dialog->Layout();
+    }
 }
 
 wxIMPLEMENT_CLASS(DlgEPP, wxDialog);
@@ -59,9 +86,7 @@ DlgEPP::DlgEPP(wxWindow* parent)
     PortDialogForm form = BuildPortDialogForm(this, "Parallel Ports");
     PtrPortList = form.list;
     for (const std::string& entry : ListParallelPorts()) PtrPortList->Append(ToWx(entry));
-    form.ok->SetDefault();
-    SetAutoLayout(true);
-    Layout();
+    LayOutPortDialog(this, form);
 }
 
 void DlgEPP::OnOK(wxCommandEvent&) {

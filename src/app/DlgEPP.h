@@ -7,10 +7,14 @@ class wxButton;
 
 // The form both port dialogs share: a label, the read-only port list, OK and Cancel.
 struct PortDialogForm {
+    wxWindow* label;
     wxComboBox* list;
     wxButton* ok;
+    wxButton* cancel;
 };
 PortDialogForm BuildPortDialogForm(wxDialog* dialog, const char* label);
+// Once the list is filled: OK becomes the default button and the dialog is laid out.
+void LayOutPortDialog(wxDialog* dialog, const PortDialogForm& form);
 
 class DlgEPP : public wxDialog {
 public:

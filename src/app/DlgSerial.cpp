@@ -18,9 +18,7 @@ DlgSerial::DlgSerial(wxWindow* parent)
     PortDialogForm form = BuildPortDialogForm(this, "Serial Ports");
     PtrPortList = form.list;
     for (const std::string& name : ListSerialPorts()) PtrPortList->Append(ToWx(name));
-    form.ok->SetDefault();
-    SetAutoLayout(true);
-    Layout();
+    LayOutPortDialog(this, form);
 }
 
 void DlgSerial::OnOK(wxCommandEvent&) {

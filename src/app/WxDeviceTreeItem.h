@@ -30,3 +30,19 @@ inline CHandleTreeItem* SmpHandleOf(wxTreeItemData* data) {
     auto* smp = dynamic_cast<SmpTreeItemData*>(data);
     return smp ? &smp->Handle : nullptr;
 }
+
+#include "src/device/inBandOperations.h"
+
+// A node of the in-band SSP tree: a controller or an SES target (expander) behind it.
+class InbandTreeItemData : public DeviceTreeItemData {
+public:
+    explicit InbandTreeItemData(const CDevHandleTreeItem& item)
+        : DeviceTreeItemData(Tree::Inband, item.IsExpander()), Handle(item) {}
+    CDevHandleTreeItem Handle;
+};
+
+// The CDevHandleTreeItem of a tree item's data; null for other data or none.
+inline CDevHandleTreeItem* InbandHandleOf(wxTreeItemData* data) {
+    auto* inband = dynamic_cast<InbandTreeItemData*>(data);
+    return inband ? &inband->Handle : nullptr;
+}

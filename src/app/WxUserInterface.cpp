@@ -110,10 +110,10 @@ void WxUserInterface::EndBusy() {
 }
 
 void WxUserInterface::EnablePageControls(bool enable) {
-    wxWeakRef<wxWindow> page = page_;
-    RunOnGuiThread([page, enable] {
-        if (!page) return;
-        for (wxWindow* child : page->GetChildren()) child->Enable(enable);
+    // The weak reference is read on the GUI thread only (copying one is not thread-safe).
+    RunOnGuiThread([this, enable] {
+        if (!page_) return;
+        for (wxWindow* child : page_->GetChildren()) child->Enable(enable);
     });
 }
 

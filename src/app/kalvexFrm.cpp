@@ -156,6 +156,7 @@ kalvexFrame::kalvexFrame(const wxString& title, const wxPoint& pos, const wxSize
     LastPhy = 0;
 
     SetIcon(wxIcon(Tavrin_Icon_xpm));
+    InitInbandAccess();
 
     wxMenu* ptrFileMenu = new wxMenu;
     wxMenu* ptrHelpMenu = new wxMenu;
@@ -256,8 +257,16 @@ void kalvexFrame::OnAbout(wxCommandEvent&) {
                  wxOK | wxICON_INFORMATION, this);
 }
 
+void kalvexFrame::SelectTreeItemQuietly(const wxTreeItemId& item) {
+    KX_ASSERT_NOT_NULL(PtrTreeCtrl);
+    TreeEventsMuted = true;
+    PtrTreeCtrl->SelectItem(item);
+    TreeEventsMuted = false;
+}
+
 void kalvexFrame::OnTreeSelChanged(wxTreeEvent&) {
     KX_ASSERT_NOT_NULL(PtrTreeCtrl);
+    if (TreeEventsMuted) return;
     wxTreeItemId item = PtrTreeCtrl->GetSelection();
     if (!item.IsOk()) return;
     auto* data = dynamic_cast<DeviceTreeItemData*>(PtrTreeCtrl->GetItemData(item));

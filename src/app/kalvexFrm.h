@@ -121,12 +121,94 @@ public:
     wxTextCtrl* PtrRegValueText = nullptr;
 
     // ---- Beginner page, phy settings, flash maintenance ----
+    // Controls of the Beginner page (text fields and choices indexed by field-table row).
+    wxTextCtrl* PtrSimpleTxtGui[11] = {};
+    class wxComboBox* PtrSimpleCmbBoxGui[11] = {};
+    class wxCheckBox* PtrSimpleChkBoxGui[39] = {};
+    class wxComboBox* PtrSimpleCmbRegionGui = nullptr;
+    class wxButton* PtrBeginnerToFileButton = nullptr;   // "Save to Text File"
+    class wxListBox* PtrRouteGrp = nullptr;
+    wxTextCtrl* PtrTableSize = nullptr;
+    wxTextCtrl* PtrOffset = nullptr;
+    class wxComboBox* PtrBiosOptionsComboBox = nullptr;   // "Phy Selection:"
+    wxBoxSizer* PtrDisplaySizerChld = nullptr;
+    class wxStaticBox* PtrBiosOptionsStaticBox = nullptr;
+    wxStaticBoxSizer* PtrBiosOptionsCbWindowSizer = nullptr;
+    wxScrolledWindow* PtrBiosOptionsComboWindow = nullptr;
+    wxFlexGridSizer* PtrBiosOptionsComboSizer = nullptr;
+    class wxStaticBox* PtrBiosOptionsStaticBox1 = nullptr;
+    wxStaticBoxSizer* PtrBiosOptionsCbWindowSizer1 = nullptr;
+    wxFlexGridSizer* PtrBiosOptionsCbGridSizer1 = nullptr;
+    class wxStaticBox* PtrBiosOptionsStaticBox2 = nullptr;
+    wxStaticBoxSizer* PtrBiosOptionsCbWindowSizer2 = nullptr;
+    wxScrolledWindow* PtrBiosOptionsComboWindow2 = nullptr;   // phy detail area
+    wxFlexGridSizer* PtrBiosOptionsComboSizer2 = nullptr;
+    // Detail choices of the shown phy (the other entries are null).
+    class wxComboBox* PtrSimplePhyTx[39] = {};
+    class wxComboBox* PtrSimplePhyRx[39] = {};
+    class wxComboBox* PtrSimpleRouteType[39] = {};
+    class wxComboBox* PtrSimplePhyRouteGroup[39] = {};
+    // Set while the Beginner page is shown (it goes with the page's controls).
+    wxWeakRef<wxWindow> BeginnerPageMark;
+    bool BeginnerPageShown() const { return BeginnerPageMark.get() != nullptr; }
+    // Forgets the Beginner page's controls (they go with the page panel's children).
+    void ResetBeginnerControls();
+    bool ReadBeginnerControls(BeginnerPageValues& values) override;
+    void ShowBeginnerControls(const BeginnerPageValues& values) override;
+    void ClearBeginnerPanel() override;
+    // Phy settings: the phy selection, the detail area and the route-group editor.
+    void StorePhyDetails(int phy) override;
+    void OnPhyEnableChecked();
+    void OnPhySelected();
+    void ShowPhyDetails(const PhySettingsRecord& record);
+    void ClearPhyDetails();
+    void OnRouteGroupMaskSelected();
+    void OnSetRouteGroupMask();
 
     // ---- Advanced page, option records, SEEPROM transfers, boot-record text file ----
+    // Advanced page controls, held weakly: they go with the page.
+    wxWeakRef<wxTextCtrl> EI_TextCtrl[BOOT_RECORD_SIZE];
+    wxWeakRef<class wxListBox> PtrStringListBox;
+    wxWeakRef<wxTextCtrl> PtrAddress;
+    wxWeakRef<wxTextCtrl> PtrDataElement;
+    wxWeakRef<class wxStaticText> PtrDisplayText2;
+    wxWeakRef<class wxButton> PtrAddOptionalCmd;
+    wxWeakRef<class wxButton> PtrModifyCmd;
+    wxWeakRef<class wxButton> PtrDeleteCmd;
+    wxWeakRef<class wxButton> PtrFromFileButton;
+    wxWeakRef<class wxButton> PtrAdvancedToFileButton;
+    void ResetAdvancedControls();
+    // The page's cells and option-record list for the core's operations.
+    std::string GetAdvancedCell(int index) override;
+    void SetAdvancedCell(int index, const std::string& text) override;
+    void RefreshOptionRecordList() override;
+    // The record number of the option-record list's selected line; false when none.
+    bool SelectedOptionRecord(int* record);
 
     // ---- zone page, route table ----
 
     // ---- diagnostics, event log ----
+    // Controls of the diagnostics and event-log pages (seven check boxes on each).
+    class wxCheckBox* PtrTestBoxes[7] = {};
+    class wxButton* PtrPerformButton = nullptr;
+    class wxButton* PtrReadLogButton = nullptr;
+    wxTextCtrl* PtrLogControl = nullptr;   // the log window of these pages
+    void ResetDiagnosticsControls();
+    // A log window that page threads may write to: it holds the control weakly and lets
+    // go of it on the GUI thread only.
+    static kx::TextWindowRef MakePageLogWindow(wxTextCtrl* control);
+    // The event-log page's selection, and its controls off and on.
+    struct EventTypeSelection CollectEventTypes();
+    void DisableEventLogControls();
+    void EnableEventLogControls();
+    // A page thread runs: the menus, the tool bar and the device tree are off meanwhile,
+    // so that no other operation takes the link and the page stays.
+    bool PageThreadActive = false;
+    void EnableMainCommands(bool enable);
+    // What a page thread calls when its run is over: turns the commands back on, on the
+    // GUI thread, if the window still exists (PageThreadAnchor goes with it).
+    std::function<void()> PageThreadEnd();
+    std::shared_ptr<int> PageThreadAnchor = std::make_shared<int>(0);
 
     // ---- port dialogs, reset ----
 
@@ -137,8 +219,20 @@ public:
     int ResetExpanderSmp() override;
 
     // ---- in-band SSP ----
+    // The selection's in-band tree data when it is an expander node (read on the GUI
+    // thread; a page thread waits for the answer).
+    bool SelectedInbandExpander(CDevHandleTreeItem& item) override;
+    // Busy cursor; the SMP or the in-band SSP tree by the link kind in use.
+    void RefreshDeviceTree() override;
+    // Empties the in-band SSP controller list (the SMP tree rebuild calls it).
+    void ClearInbandControllers() override;
 
     // ---- manufacturing region ----
+
+    // Selects a tree item without the selection check (the programme's own selection,
+    // e.g. the root of a tree without expanders, so the tree never picks one by itself).
+    void SelectTreeItemQuietly(const wxTreeItemId& item);
+    bool TreeEventsMuted = false;
 
     // Empties the page panel and forgets the old page's controls.
     void BeginPage();

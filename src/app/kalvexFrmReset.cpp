@@ -3,18 +3,6 @@
 #include "src/app/DlgSerial.h"
 #include "src/app/kalvexFrm.h"
 
-namespace {
-// The selected tree item's data when it is an expander of the given tree, else null.
-DeviceTreeItemData* SelectedExpander(wxTreeCtrl* tree, DeviceTreeItemData::Tree kind) {
-    KX_ASSERT_NOT_NULL(tree);
-    wxTreeItemId item = tree->GetSelection();
-    if (!item.IsOk()) return nullptr;
-    auto* data = dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item));
-    if (!data || data->Kind() != kind || !data->IsExpander()) return nullptr;
-    return data;
-}
-}  // namespace
-
 void kalvexFrame::ShowEppSetupDialog() {
     KX_ASSERT_NOT_NULL(PtrDisplayPanel);
     DlgEPP dialog(PtrDisplayPanel);
@@ -31,16 +19,11 @@ void kalvexFrame::OnEppReset(wxCommandEvent&) { ResetOverParallel(); }
 
 void kalvexFrame::OnSerialReset(wxCommandEvent&) { ResetOverSerial(); }
 
-// The reset itself hands the selected node's adapter id and SAS address to the link.
 void kalvexFrame::OnSmpReset(wxCommandEvent&) {
-    if (OpenConnection(2) != 0) {
-        NotBuiltYet("Inband SMP link");
-        return;
-    }
-    if (!SelectedExpander(PtrTreeCtrl, DeviceTreeItemData::Tree::Smp)) {
-        kx::ShowPlainMessage(WxUi(), "No target expander selected");
-        return;
-    }
+    if (OpenConnection(2) != 0) return;
+    // An expander node of the SMP tree, whose adapter id and SAS address go to the link;
+    // anything else has been refused with the box "No target expander selected".
+    if (!SelectSmpTarget()) return;
     DispatchReset();
 }
 
@@ -50,7 +33,7 @@ void kalvexFrame::OnSspReset(wxCommandEvent&) {
         kx::BusyCursor busy(WxUi());
         RebuildInbandTree();
     }
-    if (!SelectedExpander(PtrTreeCtrl, DeviceTreeItemData::Tree::Inband)) {
+    if (!InbandExpanderSelected()) {
         kx::ShowPlainMessage(WxUi(), "No target expander selected ");
         return;
     }

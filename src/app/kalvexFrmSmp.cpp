@@ -23,7 +23,10 @@ void kalvexFrame::DiscoverSmpExpanders() {
     PtrTreeCtrl->Expand(root);
     for (size_t i = 0; i < items.size(); ++i)
         if (tree.Nodes[i].Item.IsExpander()) PtrTreeCtrl->Expand(items[i]);
-    if (tree.Selected < 0) return;
+    if (tree.Selected < 0) {
+        SelectTreeItemQuietly(root);   // else the tree selects its root itself at idle time
+        return;
+    }
 
     const CHandleTreeItem& first = tree.Nodes[size_t(tree.Selected)].Item;
     LastExpanderItem = items[size_t(tree.Selected)];
@@ -51,7 +54,6 @@ int kalvexFrame::ResetExpanderSmp() {
         return status;
     }
     ShowMessageBox(ui_, MSG_INFO, "%s", "Reset operation Successful \n");
-    kx::BusyCursor busy(WxUi());
-    DiscoverSmpExpanders();
+    RefreshDeviceTree();   // as the Refresh tool does
     return STATUS_OK;
 }

@@ -1,8 +1,6 @@
-// The in-band resets are not in the program yet. Until they are, these report failure
-// without a box or a log line; the code that builds the SMP and the in-band SSP device
-// trees replaces this file (or overrides the two methods in the main window).
+// The SMP reset needs the SMP device tree's selection, which only the main window has
+// (kalvexFrame overrides this). A core without the window has no SMP target: the reset
+// fails without a box or a log line.
 #include "src/device/kalvexCore.h"
 
 int kalvexCore::ResetExpanderSmp() { return STATUS_FAILED; }
-
-int kalvexCore::ResetExpanderInband() { return STATUS_FAILED; }

@@ -2,12 +2,15 @@
 // request and wait for it.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "platform/Sync.h"
 
-inline constexpr size_t PENDREL_COMMAND_BLOCK_SIZE = 36;
+// 36 bytes in a 32-bit build: 32 bytes of fields and the data pointer. The pointer keeps
+// its natural width here, so the block is 32 + sizeof(void*) bytes (40 on a 64-bit host).
+inline constexpr size_t PENDREL_COMMAND_BLOCK_SIZE = 32 + sizeof(void*);
 inline constexpr uint32_t PENDREL_STATUS_NOT_RUN = 0x8000;
 inline constexpr uint32_t PENDREL_MUTEX_WAIT_MS = 5000;
 inline constexpr uint32_t PENDREL_CALLER_WAIT_MS = 5000;

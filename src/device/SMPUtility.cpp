@@ -6,6 +6,10 @@
 #include "src/device/cmnUtil.h"
 
 namespace {
+// The SRB_IO_CONTROL header the library puts before the block; the length it hands back
+// counts it.
+constexpr uint32_t kSrbHeaderSize = 28;
+
 void PutBe16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
@@ -189,7 +193,8 @@ int SendSmpRequest(uint8_t function, const SmpRequestParams& params, uint32_t sa
     if (responseBytes < 4 || rsp[0] != SMP_RESPONSE_FRAME_TYPE || rsp[1] != function)
         return SMP_STATUS_NO_RESPONSE;
     if (rsp[2] != 0) return SMP_STATUS_FUNCTION_RESULT + rsp[2];
-    if (responseBytes < responseLength) return SMP_STATUS_NO_RESPONSE;
+    if (responseBytes < responseLength || length < kSrbHeaderSize + SMP_PT_RESPONSE + responseLength)
+        return SMP_STATUS_NO_RESPONSE;
     return 0;
 }
 

@@ -174,14 +174,152 @@ public:
     void MfgBinaryImageToConfigText();
 
     // ---- Beginner page, phy settings, flash maintenance ----
+    // Beginner page (src/bootimage/beginnerPage.h): its field table, set by the builder.
+    const struct SimpleFieldDesc* PtrSimpleFieldTable = nullptr;
+    // Page to record: the page's values into the boot record at the start of ImageBuffer,
+    // then those 220 bytes into BootRecord. 0; -1 when no Beginner page is shown.
+    int ReadBootRecordFromPanel();
+    // Record (220 bytes, SEEPROM form) to page.
+    void ShowBootRecordInPanel(const uint8_t* record);
+    // The page's controls as plain values; the window reads and sets its controls (the
+    // defaults, without a page, give false and do nothing).
+    virtual bool ReadBeginnerControls(struct BeginnerPageValues& values);
+    virtual void ShowBeginnerControls(const struct BeginnerPageValues& values);
+    // Empties text fields 1-5, the phy selection and the phy detail area.
+    virtual void ClearBeginnerPanel();
+
+    // Edit state of one phy (0-38) of the Beginner page; the flags are 0 or 1.
+    struct PhySettingsRecord {
+        uint8_t TxInverted = 0;
+        uint8_t RxInverted = 0;
+        uint8_t SubtractiveRoute = 0;
+        uint8_t TableRoute = 0;
+        uint8_t PhyNumber = 0;
+        uint8_t AssociatedRouteGroup = 0;
+        uint8_t Changed = 0;   // detail controls changed since last stored
+    };
+    static constexpr int PHY_SETTINGS_COUNT = 39;
+    PhySettingsRecord PhySettingsTable[PHY_SETTINGS_COUNT];
+    void ResetPhySettings();
+    // Copies the detail controls of a phy into its record; nothing unless they exist.
+    virtual void StorePhyDetails(int phy);
+    // "Set Mask": the descriptor of group 0-9 in BootRecord from the size and start texts.
+    // 0 with the group's new list line, or -1 (refused; the boxes were shown).
+    int SetRouteGroupMask(int group, const std::string& sizeText, const std::string& startText,
+                          std::string& line);
+
+    // Flash maintenance (src/app/flashMaintenance.cpp); bases as in src/app/FirmwareImage.h.
+    // buffer holds FIRMWARE_MAX_IMAGE bytes: 0, or STATUS_FILE_ERROR after the boxes.
+    int ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length);
+    int EraseFlashImageRegion(uint32_t base);
+    int WriteFlashImage(uint32_t base, const uint8_t* data, int length);
+    int DownloadImageToFlash(uint32_t base, const std::string& path);
+    // The Beginner page's flash buttons; regionText is the region choice's text ("" when
+    // the page has none).
+    void DownloadFirmware(const std::string& regionText);
+    void DownloadMfg();
+    void UploadFirmware(const std::string& regionText);
+    void UploadMfg();
+    void EraseFlash();
+    void FirmwareVersion();
+    // Ends the process after a fatal download failure; tests override it to watch. The
+    // in-band SSP road goes through InbandWriteBuffer / InbandReadBuffer (in-band section).
+    virtual void EndProgram(int code);
 
     // ---- Advanced page, option records, SEEPROM transfers, boot-record text file ----
+    // Boot-record text file (.dat), buttons 27 and 28 of both boot-image pages: 0 when done.
+    int SaveToTextFile();
+    int ReadFromTextFile();
+    // The Beginner page: its controls into the record at the start of ImageBuffer and into
+    // BootRecord (0, or a failure; ReadBootRecordFromPanel by default), and the page shown
+    // afresh from BootRecord (the window supplies it).
+    virtual int BootImagePageToRecord();
+    virtual void RefreshBootImagePage() {}
+
+    // The Advanced page's 220 byte cells and its option-record list. The window overrides
+    // these with its controls; the defaults keep them in AdvancedCells and OptionListLines.
+    std::vector<std::string> AdvancedCells = std::vector<std::string>(BOOT_RECORD_SIZE);
+    std::vector<std::string> OptionListLines;
+    virtual std::string GetAdvancedCell(int index);
+    virtual void SetAdvancedCell(int index, const std::string& text);
+    virtual void RefreshOptionRecordList();
+    // Cells from bytes 0-219 of ImageBuffer ("%02x"), then the list from OptionItemList.
+    void ShowImageInAdvancedPage();
+
+    // Option-record list (records are numbered by RecordIndex, as the list lines show them).
+    // Appends SET_ADDRESS, WR_DWORD (all byte enables) and the data word: the new record's
+    // number, or -1 when address is -1 (the dialog was cancelled).
+    int AddOptionRecord(int32_t address, int32_t data);
+    // Rewrites a record's address and its first data word: false when address is -1 or the
+    // record has no write.
+    bool ModifyOptionRecord(int record, int32_t address, int32_t data);
+    // Removes every item of a record: false when there is no such record.
+    bool DeleteOptionRecord(int record);
+    // Appends a record per phy with non-zero zone masks and writes the whole image.
+    void SaveZoneMasksToOptionRecords();
+
+    // SEEPROM transfers and .rxp files. Advanced page: buttons 15, 19, 11, 12; Beginner
+    // page: 39, 40. 0 when the transfer was done. The two file handlers run on the
+    // diagnostics thread too (they reach the user only through Ui()).
+    int ReadSeepromAdvanced();
+    int WriteSeepromAdvanced();
+    int SaveSeepromToBinaryFile();
+    int DownloadBinaryFileToSeeprom();
+    int WriteSeepromBeginner();
+    int ReadSeepromBeginner();
+    // A .rxp file into ImageBuffer (at most 1000 bytes): MSGBOX_OK, or MSGBOX_CANCEL.
+    int LoadBinaryImageFile();
+
+    // The in-band SSP road, supplied by the in-band access code (the defaults fail):
+    // whether the device tree's selection is an in-band expander, and READ/WRITE BUFFER of
+    // one buffer of it (length in: bytes wanted, below 1 the buffer's default). 0 or -1.
+    virtual bool InbandExpanderSelected();
+    virtual int InbandReadBuffer(uint8_t* buffer, uint8_t bufferId, uint32_t offset, int* length);
+    virtual int InbandWriteBuffer(const uint8_t* data, uint32_t length, uint8_t bufferId, uint32_t offset);
 
     // ---- zone page, route table ----
 
     // ---- diagnostics, event log ----
+    // Diagnostics (src/app/Diag.cpp): bit i of ticked runs the test of box i, in box order.
+    void RunDiagnostics(unsigned ticked);
+    int FlashTest();
+    int RamTest();
+    int SeepromPatternTest();
+    int PhyTest();
+    int FirmwareValidityTest();
+    int SeepromChecksumTest();
+    // Steps borrowed from the flash maintenance and the SEEPROM transfers (EraseFlash,
+    // SaveSeepromToBinaryFile, DownloadBinaryFileToSeeprom); tests may replace them.
+    virtual void DiagChipErase();
+    virtual int DiagSaveSeepromImage();
+    virtual int DiagLoadSeepromImage();
+    // Programs count bytes at offset inside the flash region at base: 0 or -1.
+    int DiagWriteFlashRegion(uint32_t base, uint32_t offset, const uint8_t* data, uint32_t count);
+
+    // Event log (src/app/eventLogRetrieval.cpp): the page's decoder and one retrieval run.
+    std::shared_ptr<class EventLogHandler> PtrEventLogHandler;
+    void RetrieveEventLog(const struct EventTypeSelection& selection);
+    // READ BUFFER of an event-log region (buffer 6 or 7) of the expander selected in the
+    // in-band SSP tree; *length in: bytes wanted, out: bytes read. 0, or -1.
+    virtual int EventLogInbandRead(uint8_t* buffer, uint8_t bufferId, int* length);
 
     // ---- in-band SSP ----
+    // Makes PtrInbandConnection (owned by InbandOwner, so it goes with this object) and
+    // installs InbandSeepromReader; the window's constructor calls it.
+    void InitInbandAccess();
+    struct InbandDeleter {
+        void operator()(CInband* inband) const;
+    };
+    std::unique_ptr<CInband, InbandDeleter> InbandOwner;
+    // Empties the controller list and runs the discovery of CardType: 0, or -1 (also for a
+    // card type that is neither "SAS" nor "Zorvat").
+    int DiscoverInbandControllers();
+    // A copy of the in-band tree data of the selection; false when the selection is not an
+    // expander node of that tree. The window answers from its tree control (on any thread).
+    virtual bool SelectedInbandExpander(struct CDevHandleTreeItem& item);
+    // The tool-bar Refresh: rebuilds the tree of the in-band link in use. The window
+    // rebuilds its tree control; without one there is nothing to rebuild.
+    virtual void RefreshDeviceTree();
 
 protected:
     kx::UserInterface* ui_;

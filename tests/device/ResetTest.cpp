@@ -76,14 +76,12 @@ TEST_F(ResetFixture, DispatchFollowsTheLinkKind) {
     }
 }
 
-// The in-band resets are not built yet: they fail without showing or logging anything.
-TEST(ResetPending, InbandResetsFailQuietly) {
+// Without the main window there is no SMP tree: the SMP reset fails without a word.
+TEST(ResetWithoutWindow, SmpResetFailsQuietly) {
     ScriptedUi ui;
     kalvexCore core(&ui);
     core.PtrConnHandle = std::make_unique<ScriptedLink>();
     core.LinkKind = LINK_INBAND_SMP;
-    EXPECT_NE(core.DispatchReset(), 0);
-    core.LinkKind = LINK_INBAND_SSP;
     EXPECT_NE(core.DispatchReset(), 0);
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(static_cast<ScriptedLink*>(core.PtrConnHandle.get())->accesses.empty());

@@ -1,6 +1,5 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/statusbr.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
@@ -10,14 +9,18 @@
 #include <vector>
 
 #include "GuiSupport.h"
+#include "NexoLib/NexoLib.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "sim/Bench.h"
+#include "sim/DefaultDevices.h"
+#include "sim/host/AdapterFirmware.h"
+#include "sim/host/HostSystem.h"
+#include "sim/host/SmpTarget.h"
 #include "src/app/DlgEPP.h"
 #include "src/app/DlgSerial.h"
 #include "src/app/kalvexIds.h"
 #include "src/app/portDialogs.h"
-#include "support/ScriptedLink.h"
 
 namespace {
 
@@ -28,8 +31,9 @@ struct DialogSeen {
     std::vector<std::string> entries;
     std::string value;
     wxWindow* parent = nullptr;
-    wxSize size;
+    wxSize size, client;
     wxRect label, list, ok, cancel;
+    int labelBest = 0, listBest = 0;
     bool okIsDefault = false;
     std::string labelText;
 };
@@ -51,7 +55,9 @@ protected:
             seen_->value = FromWx(dlg->PortList()->GetValue());
             seen_->parent = dlg->GetParent();
             seen_->size = dlg->GetSize();
+            seen_->client = dlg->GetClientSize();
             seen_->list = dlg->PortList()->GetRect();
+            seen_->listBest = dlg->PortList()->GetBestSize().x;
             wxWindow* ok = dlg->FindWindow(wxID_OK);
             wxWindow* cancel = dlg->FindWindow(wxID_CANCEL);
             if (ok) seen_->ok = ok->GetRect();
@@ -60,6 +66,7 @@ protected:
             for (wxWindow* child : dlg->GetChildren())
                 if (auto* text = wxDynamicCast(child, wxStaticText)) {
                     seen_->label = text->GetRect();
+                    seen_->labelBest = text->GetBestSize().x;
                     seen_->labelText = FromWx(text->GetLabel());
                 }
         }
@@ -77,6 +84,29 @@ private:
     DialogSeen* seen_;
 };
 using AnswerEpp = AnswerPortDialog<DlgEPP>;
+
+// The form: 40 pixels from the left, the gaps between the rows, the widths as least
+// widths (wider only where the text needs it), everything inside the dialog.
+void ExpectPortForm(const DialogSeen& seen) {
+    EXPECT_GE(seen.size.x, 250);
+    EXPECT_GE(seen.size.y, 220);
+    EXPECT_TRUE(seen.okIsDefault);
+    EXPECT_EQ(seen.label.GetTopLeft(), wxPoint(40, 40));
+    EXPECT_EQ(seen.label.width, std::max(75, seen.labelBest));
+    EXPECT_EQ(seen.list.x, 40);
+    EXPECT_EQ(seen.list.y, seen.label.GetBottom() + 1 + 30);
+    EXPECT_EQ(seen.list.width, std::max(105, seen.listBest));
+    EXPECT_EQ(seen.ok.x, 40);
+    EXPECT_EQ(seen.ok.y, seen.list.GetBottom() + 1 + 40);
+    EXPECT_EQ(seen.ok.width, 75);
+    EXPECT_EQ(seen.cancel.x, seen.ok.GetRight() + 1 + 40);
+    EXPECT_EQ(seen.cancel.y, seen.ok.y);
+    EXPECT_EQ(seen.cancel.width, 75);
+    for (const wxRect& r : {seen.label, seen.list, seen.cancel}) {
+        EXPECT_LT(r.GetRight(), seen.client.x);
+        EXPECT_LT(r.GetBottom(), seen.client.y);
+    }
+}
 using AnswerSerial = AnswerPortDialog<DlgSerial>;
 
 std::string FileText(const char* name) {
@@ -85,25 +115,6 @@ std::string FileText(const char* name) {
     s << in.rdbuf();
     return s.str();
 }
-
-// A main window whose SMP link is scripted and whose in-band resets are counted.
-class ResetFrame : public kalvexFrame {
-public:
-    ResetFrame()
-        : kalvexFrame(wxString::FromAscii("Kalvex 1.0"), wxPoint(0, 0), wxSize(1000, 700),
-                      wxDEFAULT_FRAME_STYLE) {}
-    std::unique_ptr<CIOConnection> MakeConnection(int request, uint16_t base, const std::string& port) override {
-        if (request != 2) return kalvexFrame::MakeConnection(request, base, port);
-        auto link = std::make_unique<ScriptedLink>();
-        smpLink = link.get();
-        return link;
-    }
-    int ResetExpanderSmp() override { ++smpResets; return 0; }
-    int ResetExpanderInband() override { ++inbandResets; return 0; }
-    ScriptedLink* smpLink = nullptr;
-    int smpResets = 0;
-    int inbandResets = 0;
-};
 
 struct PortDialogFixture : ::testing::Test {
     TempFolder folder;
@@ -139,19 +150,7 @@ TEST_F(PortDialogFixture, ParallelDialogFormAndChoice) {
     EXPECT_EQ(seen.entries, (std::vector<std::string>{"LPT1 at 378", "LPT3 at 3BC"}));
     EXPECT_EQ(seen.value, "");   // nothing chosen beforehand
     EXPECT_EQ(seen.parent, frame->PtrDisplayPanel);
-    EXPECT_EQ(seen.size, wxSize(250, 220));
-    EXPECT_TRUE(seen.okIsDefault);
-    EXPECT_EQ(seen.label.GetTopLeft(), wxPoint(40, 40));
-    EXPECT_EQ(seen.label.width, 75);
-    EXPECT_EQ(seen.list.x, 40);
-    EXPECT_EQ(seen.list.y, seen.label.GetBottom() + 1 + 30);
-    EXPECT_EQ(seen.list.width, 105);
-    EXPECT_EQ(seen.ok.x, 40);
-    EXPECT_EQ(seen.ok.y, seen.list.GetBottom() + 1 + 40);
-    EXPECT_EQ(seen.ok.width, 75);
-    EXPECT_EQ(seen.cancel.x, seen.ok.GetRight() + 1 + 40);
-    EXPECT_EQ(seen.cancel.y, seen.ok.y);
-    EXPECT_EQ(seen.cancel.width, 75);
+    ExpectPortForm(seen);
 
     EXPECT_EQ(plat::GetProfileString("LPT", "LPT_BASE", "", "./vorlune.ini"), "0x3BC");
     // The setup clears the tree and the link check, and opens no link.
@@ -192,9 +191,7 @@ TEST_F(PortDialogFixture, SerialChoiceIsUsedByTheNextSerialLink) {
     EXPECT_NE(std::find(seen.entries.begin(), seen.entries.end(), "COM7"), seen.entries.end());
     EXPECT_EQ(seen.value, "");
     EXPECT_EQ(seen.parent, frame->PtrDisplayPanel);
-    EXPECT_EQ(seen.size, wxSize(250, 220));
-    EXPECT_EQ(seen.label.GetTopLeft(), wxPoint(40, 40));
-    EXPECT_EQ(seen.cancel.x, seen.ok.GetRight() + 1 + 40);
+    ExpectPortForm(seen);
     EXPECT_EQ(plat::GetProfileString("SERIAL", "SERIAL_PORT_NAME", "", "./vorlune.ini"), "COM7");
 
     SeenBox box;
@@ -243,110 +240,96 @@ TEST_F(PortDialogFixture, ParallelResetWithoutAnExpander) {
     EXPECT_EQ(bench->expander().ResetCount(), 0u);
 }
 
-struct ResetFrameFixture : ::testing::Test {
+// Inband SSP > Reset Expander against the simulated host: one SAS adapter with an
+// expander whose enclosure-services target is target 0.
+struct InbandResetFixture : ::testing::Test {
     TempFolder folder;
-    ResetFrame* frame = nullptr;
-    wxTreeItemId root, node, expander;
+    sim::Expander expander;
+    std::shared_ptr<sim::HostSystem> host = std::make_shared<sim::HostSystem>();
+    std::shared_ptr<sim::AdapterFirmware> adapter = std::make_shared<sim::AdapterFirmware>();
+    std::shared_ptr<sim::SmpTarget> target;
+    kalvexFrame* frame = nullptr;
 
-    void SetUp() override {
-        frame = new ResetFrame;
+    InbandResetFixture() { sim::AttachDefaultDevices(expander); }
+    void Make(int sesTarget) {
+        target = std::make_shared<sim::SmpTarget>(expander, 0x5000D00D00010000ULL);
+        sim::ExpanderAttachment a;
+        a.smp = target;
+        a.sesTarget = sesTarget;
+        adapter->AttachExpander(a);
+        host->AddSasAdapter(adapter);
+        sim::InstallHostSystem(host);
+        frame = CreateMainWindow();
         frame->Show();
         Flush();
     }
     void TearDown() override {
-        frame->Destroy();
+        if (frame) frame->Destroy();
         Flush();
-        CardType = "SAS";
-    }
-    // A root, a non-expander node and an expander of the given tree, nothing selected.
-    void FillTree(DeviceTreeItemData::Tree tree) {
-        wxTreeCtrl* t = frame->PtrTreeCtrl;
-        root = t->AddRoot(wxString::FromAscii("root"));
-        node = t->AppendItem(root, wxString::FromAscii("adapter"), -1, -1, new DeviceTreeItemData(tree, false));
-        expander = t->AppendItem(node, wxString::FromAscii("expander"), -1, -1, new DeviceTreeItemData(tree, true));
-        t->ExpandAll();
-        t->Unselect();
-        Flush();
-    }
-    void Select(wxTreeItemId item) {
-        frame->PtrTreeCtrl->SelectItem(item);
-        Flush();
-    }
-    // A non-expander raises the tree's own box; it is not what is tested here.
-    void SelectNonExpander(wxTreeItemId item) {
-        wxTEST_DIALOG(frame->PtrTreeCtrl->SelectItem(item), ExpectBox(wxID_OK, nullptr));
-        Flush();
+        NexoLibInit();
+        sim::InstallHostSystem(nullptr);
     }
 };
 
-TEST_F(ResetFrameFixture, SmpResetNeedsAnExpanderSelected) {
-    FillTree(DeviceTreeItemData::Tree::Smp);
-    frame->LinkKind = LINK_INBAND_SMP;
-    SeenBox box;
-    wxTEST_DIALOG(SendMenu(frame, ID_SMP_RESET), ExpectBox(wxID_OK, &box));   // nothing selected
-    EXPECT_EQ(box.message, "No target expander selected");
-    EXPECT_EQ(box.caption, "Message");
-
-    frame->LinkKind = LINK_NONE;
-    SelectNonExpander(node);
-    wxTEST_DIALOG(SendMenu(frame, ID_SMP_RESET), ExpectBox(wxID_OK, &box));
-    EXPECT_EQ(box.message, "No target expander selected");
-    EXPECT_EQ(frame->LinkKind, LINK_INBAND_SMP);
-    EXPECT_EQ(frame->smpResets, 0);
-    ASSERT_TRUE(frame->smpLink);
-    EXPECT_TRUE(frame->smpLink->accesses.empty());
-
-    Select(expander);
-    SendMenu(frame, ID_SMP_RESET);
-    EXPECT_EQ(frame->smpResets, 1);
-    EXPECT_EQ(frame->inbandResets, 0);
-}
-
-TEST_F(ResetFrameFixture, SmpResetRefusesAnInbandExpander) {
-    FillTree(DeviceTreeItemData::Tree::Inband);
-    Select(expander);
-    SeenBox box;
-    wxTEST_DIALOG(SendMenu(frame, ID_SMP_RESET), ExpectBox(wxID_OK, &box));
-    EXPECT_EQ(box.message, "No target expander selected");
-    EXPECT_EQ(frame->smpResets, 0);
-}
-
-TEST_F(ResetFrameFixture, InbandResetGoesToTheSelectedExpander) {
-    FillTree(DeviceTreeItemData::Tree::Inband);
-    SelectNonExpander(node);
-    SeenBox box;
-    wxTEST_DIALOG(SendMenu(frame, ID_SSP_RESET), ExpectBox(wxID_OK, &box));
-    EXPECT_EQ(box.message, "No target expander selected ");
-    EXPECT_EQ(box.caption, "Message");
-    EXPECT_EQ(frame->LinkKind, LINK_INBAND_SSP);
-    EXPECT_EQ(frame->inbandResets, 0);
-
-    Select(expander);
-    SendMenu(frame, ID_SSP_RESET);
-    EXPECT_EQ(frame->inbandResets, 1);
-    EXPECT_EQ(frame->smpResets, 0);
-    EXPECT_FALSE(wxIsBusy());
-
-    CardType = "Zorvat";   // the handler is bound whatever the card type; it resets only for SAS
-    SendMenu(frame, ID_SSP_RESET);
-    EXPECT_EQ(frame->inbandResets, 1);
-}
-
-// A look at the two dialogs as the user sees them.
-TEST_F(PortDialogFixture, Screenshots) {
-    Make();
-    {
-        DlgEPP dialog(frame->PtrDisplayPanel);
-        dialog.PortList()->SetSelection(0);
-        dialog.Show();
-        SaveScreenshot(&dialog, "parallel-port-dialog");
-    }
-    {
-        DlgSerial dialog(frame->PtrDisplayPanel);
-        dialog.Show();
-        SaveScreenshot(&dialog, "serial-port-dialog");
-    }
+// The tree is rebuilt first; the reset goes to the expander selected after the rebuild,
+// not to what was selected before.
+TEST_F(InbandResetFixture, TreeIsRebuiltThenTheSelectedExpanderReset) {
+    Make(0);
+    wxTreeCtrl* tree = frame->PtrTreeCtrl;
+    CDevHandleTreeItem stale(77, 0, 5);
+    stale.ExpanderFlag = 1;
+    wxTreeItemId root = tree->AddRoot(wxString::FromAscii("old"));
+    wxTreeItemId old = tree->AppendItem(root, wxString::FromAscii("old expander"), -1, -1, new InbandTreeItemData(stale));
+    frame->LinkKind = LINK_INBAND_SSP;
+    tree->SelectItem(old);
     Flush();
+    const unsigned resets = expander.ResetCount();
+
+    SeenBox seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_SSP_RESET), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.message, "Reset successful \nWaiting for the host adapter to detect target expander.\n");
+    EXPECT_EQ(expander.ResetCount(), resets + 1);
+    EXPECT_EQ(frame->LinkKind, LINK_INBAND_SSP);
+    EXPECT_EQ(FromWx(tree->GetItemText(tree->GetRootItem())), "List Of Controllers");
+    const CDevHandleTreeItem* now = InbandHandleOf(tree->GetItemData(tree->GetSelection()));
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(now->IsExpander());
+    EXPECT_EQ(now->TargetId, 0u);
+    EXPECT_FALSE(wxIsBusy());
+}
+
+// After the rebuild no expander is selected: the plain box, and nothing is sent.
+TEST_F(InbandResetFixture, NoExpanderAfterTheRebuild) {
+    Make(-1);
+    SeenBox seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_SSP_RESET), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.message, "No target expander selected ");
+    EXPECT_EQ(seen.caption, "Message");
+    EXPECT_TRUE(target->Exchanges().empty());
+    EXPECT_EQ(expander.ResetCount(), 0u);
+    EXPECT_EQ(frame->LinkKind, LINK_INBAND_SSP);
+}
+
+// A look at each dialog as the user sees it (one top-level window per test: a second one
+// shown in the same test is not drawn before the screen is read under Xvfb).
+template <class Dlg>
+void Screenshot(kalvexFrame* frame, const char* name) {
+    auto* dialog = new Dlg(frame->PtrDisplayPanel);
+    if (dialog->PortList()->GetCount() > 0) dialog->PortList()->SetSelection(0);
+    dialog->Show();
+    SaveScreenshot(dialog, name);
+    dialog->Destroy();
+    Flush();
+}
+
+TEST_F(PortDialogFixture, ScreenshotParallel) {
+    Make();
+    Screenshot<DlgEPP>(frame, "parallel-port-dialog");
+}
+
+TEST_F(PortDialogFixture, ScreenshotSerial) {
+    Make();
+    Screenshot<DlgSerial>(frame, "serial-port-dialog");
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(ContextTest, EveryAllocationFailureLeavesOnlyCompleteRecords) {
         const int st = NexoLibGetAdapterCount(&count, 0);
         plat::ClearHeapFailures();
         EXPECT_EQ(st, NEXOLIB_NO_MEMORY) << "allocation " << k;
-        EXPECT_LT(count, 3u);
+        EXPECT_LE(count, 3u);   // a failure in the object discovery keeps every adapter
         uint32_t n = 0;
         for (nexolib::AdapterRecord* a = nexolib::Context()->adapters; a; a = a->next, ++n) {
             EXPECT_NE(a->interfacePath, nullptr);

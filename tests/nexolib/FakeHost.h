@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -27,13 +28,20 @@ using IoctlHandler =
 
 class FakeHost : public plat::DeviceSystemBackend {
 public:
+    struct Interface {
+        plat::Guid guid;
+        std::string path;
+    };
     struct Node {
         plat::DEVINST id = 0;
         std::string instanceId;
         std::string description;      // SPDRP_DEVICEDESC ("" none)
+        std::string friendlyName;     // SPDRP_FRIENDLYNAME ("" none)
         std::vector<std::string> portPaths;
+        std::vector<Interface> interfaces;   // interfaces of the other classes
         plat::DEVINST parent = 0;
         bool scsiAdapter = true;
+        bool removed = false;
     };
 
     FakeHost();
@@ -42,6 +50,10 @@ public:
     // A SCSI-adapter node; portPath "" gives it no storage-port interface.
     plat::DEVINST AddAdapterNode(const std::string& instanceId, const std::string& portPath,
                                  const std::string& description = "Test adapter");
+    // A child device node of parent (after its earlier children) with these interfaces.
+    plat::DEVINST AddChildNode(plat::DEVINST parent, const std::string& instanceId,
+                               std::vector<Interface> interfaces = {}, const std::string& friendlyName = "",
+                               const std::string& description = "");
     Node* FindNode(plat::DEVINST id);
     void SetHandler(const std::string& path, IoctlHandler handler);
     // Fails the open of a path with this error (0 clears).
@@ -51,6 +63,8 @@ public:
     unsigned opens = 0;
     uint32_t classDevicesError = 0;
     uint32_t classInterfacesError = 0;
+    uint32_t removeError = 0;                // SetupDiRemoveDevice fails with this
+    std::vector<plat::DEVINST> removed;      // nodes removed, in order
 
     // ---- DeviceEnumBackend ----
     uint32_t ClassDevices(const plat::Guid& setupClass, std::vector<plat::DEVINST>& nodes) override;
@@ -118,8 +132,52 @@ public:
     // Forces the bytes returned (when set) and the ioctl's error.
     int64_t forceReturned = -1;
     uint32_t ioctlError = 0;
+    // Pages of one page address (RAID volumes by bus and id, physical disks by number,
+    // SAS devices by form and bus/target); looked up before `pages`.
+    std::map<std::pair<PageKey, uint32_t>, std::vector<uint8_t>> addressedPages;
+    // IOCStatus of RAID action replies.
+    uint16_t raidActionStatus = 0;
+    // Answers RAID SCSI I/O (function 0x16): fills reply (32 bytes), data in and sense.
+    std::function<void(const std::vector<uint8_t>& message, std::vector<uint8_t>& reply, std::vector<uint8_t>& data,
+                       std::vector<uint8_t>& sense)>
+        raidScsiIo;
+    // SCSI_ADAPTER_BUS_INFO answered to IOCTL_SCSI_GET_INQUIRY_DATA (too small a buffer:
+    // ERROR_INSUFFICIENT_BUFFER).
+    std::vector<uint8_t> inquiryData;
 
     IoctlHandler Handler();
 };
+
+// An OS device behind an interface path: its SCSI address, drive layout and the answers to
+// READ CAPACITY(10) and INQUIRY through SCSI pass-through.
+class ScriptedDevice {
+public:
+    uint8_t bus = 0, target = 0, lun = 0;
+    uint32_t addressError = 0;
+    std::vector<uint8_t> layoutEx;     // DRIVE_LAYOUT_INFORMATION_EX; empty: request unknown
+    std::vector<uint8_t> layout;       // DRIVE_LAYOUT_INFORMATION; empty: request unknown
+    uint32_t layoutError = 0;          // both layout requests fail with this when set
+    uint32_t lastLba = 0x003FFFFF, blockLength = 512;
+    std::vector<uint8_t> inquiry;      // INQUIRY data
+    uint8_t scsiStatus = 0;
+
+    IoctlHandler Handler();
+};
+
+// Drive layouts: MBR partitions of these lengths (bytes), as the extended and the older
+// request return them.
+std::vector<uint8_t> MbrLayoutEx(const std::vector<uint64_t>& lengths, uint32_t signature = 0x12345678);
+std::vector<uint8_t> MbrLayout(const std::vector<uint64_t>& lengths, uint32_t signature = 0x12345678);
+// 36 bytes of standard INQUIRY data (blank padded).
+std::vector<uint8_t> InquiryBytes(uint8_t peripheralType, const std::string& vendor, const std::string& product,
+                                  const std::string& revision);
+// One logical unit of SCSI_ADAPTER_BUS_INFO.
+struct InquiryUnit {
+    uint8_t bus = 0, target = 0, lun = 0;
+    bool claimed = false;
+    std::vector<uint8_t> inquiry;
+};
+// SCSI_ADAPTER_BUS_INFO with the units on bus 0 (and on bus 1 those whose bus is 1).
+std::vector<uint8_t> BusInfo(const std::vector<InquiryUnit>& units);
 
 }  // namespace nxtest

@@ -40,12 +40,28 @@ protected:
         const int n = static_cast<int>(adapters_.size());
         const std::string path = "\\\\.\\Scsi" + std::to_string(n) + ":";
         adapters_.push_back(std::make_unique<ScriptedAdapter>());
-        host.AddAdapterNode(MakerPciId(device, n), path, description);
+        nodes_.push_back(host.AddAdapterNode(MakerPciId(device, n), path, description));
         host.SetHandler(path, adapters_.back()->Handler());
         paths_.push_back(path);
         return *adapters_.back();
     }
     const std::string& PathOf(size_t i) const { return paths_[i]; }
+    plat::DEVINST NodeOf(size_t i) const { return nodes_[i]; }
+
+    // An OS device node under adapter `adapter` with an interface of each class given
+    // (all at one path, answered by the returned device).
+    ScriptedDevice& AddOsDevice(const std::string& instanceId, const std::vector<plat::Guid>& classes,
+                                size_t adapter = 0, const std::string& friendlyName = "",
+                                const std::string& description = "") {
+        const std::string path = "\\\\?\\scsi#dev" + std::to_string(devices_.size()) + "#{iface}";
+        std::vector<FakeHost::Interface> interfaces;
+        for (const auto& g : classes) interfaces.push_back({g, path});
+        deviceNodes_.push_back(host.AddChildNode(nodes_[adapter], instanceId, interfaces, friendlyName, description));
+        devices_.push_back(std::make_unique<ScriptedDevice>());
+        host.SetHandler(path, devices_.back()->Handler());
+        return *devices_.back();
+    }
+    plat::DEVINST DeviceNodeOf(size_t i) const { return deviceNodes_[i]; }
 
     uint32_t Discover(uint32_t flags = 0, int expect = NEXOLIB_OK) {
         uint32_t count = 0xFFFF;
@@ -70,6 +86,9 @@ protected:
     plat::DebugOutputCapture debug;
     std::vector<std::unique_ptr<ScriptedAdapter>> adapters_;
     std::vector<std::string> paths_;
+    std::vector<plat::DEVINST> nodes_;
+    std::vector<std::unique_ptr<ScriptedDevice>> devices_;
+    std::vector<plat::DEVINST> deviceNodes_;
 };
 
 // An extended configuration page of n bytes whose bytes are their offsets.

@@ -335,7 +335,7 @@ TEST_F(ScsiPassthruTest, OnlyOsDevicesAreRouted) {
     uint32_t memberKind = 0x08000005;
     EXPECT_EQ(NexoLibScsiPassthru(&adapterKind, &r), NEXOLIB_OK);
     EXPECT_EQ(NexoLibScsiPassthru(&volumeKind, &r), NEXOLIB_OK);
-    EXPECT_EQ(NexoLibScsiPassthru(&memberKind, &r), NEXOLIB_NOT_SUPPORTED);
+    EXPECT_EQ(NexoLibScsiPassthru(&memberKind, &r), NEXOLIB_OBJECT_NOT_FOUND);   // the member-disk path
     EXPECT_TRUE(host.calls.empty());
 }
 

@@ -62,10 +62,14 @@ TEST(DefaultDevices, FlashHoldsValidImagesAndAnswersItsQuery) {
         const std::vector<uint8_t> header = read(base, sim::kFirmwareHeaderSize);
         EXPECT_TRUE(ImageValid(read(base, Le32(header, 44)))) << base;
     }
+    // The manufacturing and event-log regions hold data (their formats are checked in
+    // DefaultRegionsTest); regions 8 and 9 behind them stay erased.
     for (uint32_t base : {0xC0000u, 0xF0000u, 0x100000u}) {
         const std::vector<uint8_t> region = read(base, 0x10000);
-        EXPECT_EQ(std::count(region.begin(), region.end(), 0xFF), 0x10000) << base;
+        EXPECT_LT(std::count(region.begin(), region.end(), 0xFF), 0x10000) << base;
     }
+    const std::vector<uint8_t> unused = read(0x110000, 0x20000);
+    EXPECT_EQ(std::count(unused.begin(), unused.end(), 0xFF), 0x20000);
     // x16 part in byte mode: the query answers at the doubled addresses.
     ASSERT_TRUE(expander.Write8(sim::kFlashWindowBase + 0xAA, 0x98));
     const std::vector<uint8_t> q = read(0x20, 5);

@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
         uint32_t size = 0;
         check(ioUnit(&id, NULL, &size, NEXOLIB_PAGE_SIZE_QUERY) == NEXOLIB_OK && size > 0, "SAS IO unit page size");
         uint32_t dc = 0;
-        check(devices(&id, &dc) == NEXOLIB_NOT_SUPPORTED, "device discovery not in this build");
-        printf("adapters %u, first \"%s\", IO unit page %u bytes\n", (unsigned)n,
-               (const char*)record + NEXOLIB_ADAPTER_DESCRIPTION_OFFSET, (unsigned)size);
+        check(devices(&id, &dc) == NEXOLIB_OK, "NexoLibGetDeviceCount");
+        printf("adapters %u, first \"%s\", IO unit page %u bytes, %u OS devices\n", (unsigned)n,
+               (const char*)record + NEXOLIB_ADAPTER_DESCRIPTION_OFFSET, (unsigned)size, (unsigned)dc);
     }
     /* The library has no shut-down call: its context lives until the process ends, so it
      * stays loaded. */

@@ -1,0 +1,64 @@
+#include "src/bootimage/DlgAddOptionCmd.h"
+
+#include <wx/button.h>
+#include <wx/colour.h>
+#include <wx/gdicmn.h>
+#include <wx/intl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+#include "src/app/WxUserInterface.h"
+#include "src/bootimage/optionCmdEntry.h"
+
+wxBEGIN_EVENT_TABLE(DlgAddOptionCmd, wxDialog)
+    EVT_BUTTON(wxID_OK, DlgAddOptionCmd::OnOK)
+    EVT_BUTTON(wxID_CANCEL, DlgAddOptionCmd::OnCancel)
+wxEND_EVENT_TABLE()
+
+namespace {
+constexpr int kDialogId = 1;
+}
+
+void BuildOptionCmdDialog(wxDialog* dialog, const char* okLabel, bool alphanumericOnly, wxTextCtrl** address,
+                          wxTextCtrl** data) {
+    dialog->SetBackgroundColour(wxTheColourDatabase->Find(wxS("WHEAT")));
+    auto label = [dialog](const char* text, int top) {
+        return new wxStaticText(dialog, wxID_ANY, wxGetTranslation(wxString::FromAscii(text)), wxPoint(50, top),
+                                wxSize(200, -1));
+    };
+    auto field = [dialog, alphanumericOnly](int top) {
+        auto* text = new wxTextCtrl(dialog, wxID_ANY, wxEmptyString, wxPoint(230, top), wxSize(105, -1));
+        if (alphanumericOnly) text->SetValidator(wxTextValidator(wxFILTER_ALPHANUMERIC));
+        text->SetMaxLength(OPTION_CMD_ENTRY_MAX);
+        return text;
+    };
+    label("Address In Hex( DWord ): ", 40);
+    *address = field(40);
+    label("Data( DWord ): ", 80);
+    *data = field(80);
+
+    const int top = (*data)->GetRect().GetBottom() + 1 + 40;
+    auto* ok = new wxButton(dialog, wxID_OK, wxGetTranslation(wxString::FromAscii(okLabel)), wxPoint(50, top),
+                            wxSize(75, -1));
+    new wxButton(dialog, wxID_CANCEL, wxGetTranslation(wxS("Cancel")), wxPoint(50 + 130, top), wxSize(75, -1));
+    ok->SetDefault();
+    (*address)->SetFocus();
+}
+
+DlgAddOptionCmd::DlgAddOptionCmd(wxWindow* parent, const wxString&)
+    : wxDialog(parent, kDialogId, wxS("Add Optional Command"), wxDefaultPosition, wxSize(430, 280)) {
+    BuildOptionCmdDialog(this, "Add", true, &AddressText, &DataText);
+}
+
+void DlgAddOptionCmd::OnOK(wxCommandEvent&) {
+    ParseOptionCmdEntry(FromWx(AddressText->GetValue()), &Address);
+    ParseOptionCmdEntry(FromWx(DataText->GetValue()), &Data);
+    EndModal(wxID_OK);
+}
+
+void DlgAddOptionCmd::OnCancel(wxCommandEvent&) {
+    Address = -1;
+    Data = -1;
+    EndModal(wxID_CANCEL);
+}

@@ -1,0 +1,423 @@
+// The diagnostics suite against a simulated expander with its default devices (flash with
+// the default images, the I2C buses with the SEEPROM, the phy blocks), on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DriverRig.h"
+#include "platform/Sync.h"
+#include "sim/DefaultDevices.h"
+#include "sim/FirmwareImages.h"
+#include "sim/PhyRegisters.h"
+#include "src/app/Diag.h"
+#include "src/device/Seeprom.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+// A core whose borrowed steps (chip erase, .rxp save and load) a test can replace.
+class DiagCore : public kalvexCore {
+public:
+    explicit DiagCore(kx::UserInterface* ui) : kalvexCore(ui) {}
+    void DiagChipErase() override {
+        ++chipErases;
+        if (chipErase) chipErase(); else kalvexCore::DiagChipErase();
+    }
+    int DiagSaveSeepromImage() override {
+        ++saves;
+        return save ? save() : kalvexCore::DiagSaveSeepromImage();
+    }
+    int DiagLoadSeepromImage() override {
+        ++loads;
+        return load ? load() : kalvexCore::DiagLoadSeepromImage();
+    }
+    std::function<void()> chipErase;
+    std::function<int()> save, load;
+    int chipErases = 0, saves = 0, loads = 0;
+};
+
+class DiagRig {
+public:
+    explicit DiagRig(uint8_t linkKind = LINK_EPP) : core(&ui) {
+        devices = sim::AttachDefaultDeviceSet(expander);
+        auto r = std::make_unique<RecordingLink>(link);
+        rec = r.get();
+        rec->keep = false;
+        core.PtrConnHandle = std::move(r);
+        core.LinkKind = linkKind;
+        core.PtrTextCtrl = log;
+        FlashSetConnection(rec);
+        FlashLogCtrlRef = &core.PtrTextCtrl;
+        FlashReady = false;
+    }
+    ~DiagRig() {
+        FlashSetConnection(nullptr);
+        FlashLogCtrlRef = nullptr;
+    }
+    std::string Log() const { return log->Text(); }
+    size_t Count(const std::string& what) const {
+        std::string text = Log();
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    }
+
+    plat::VirtualClock clock;
+    plat::ScopedClock scopedClock{&clock};
+    TempFolder folder;
+    sim::Expander expander;
+    sim::DefaultDeviceSet devices;
+    ExpanderLink link{expander};
+    ScriptedUi ui;
+    std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
+    DiagCore core;
+    RecordingLink* rec = nullptr;
+};
+
+// ---- the run ----
+
+TEST(Diagnostics, PhyTestAloneRunsFourteenWrapTestsInOrder) {
+    DiagRig rig;
+    rig.core.RunDiagnostics(DIAG_PHY);
+    std::string log = rig.Log();
+    EXPECT_EQ(log.find("INFO: Performing Phy Test...\n\n"), 0u);
+    EXPECT_EQ(rig.Count("Performing"), 1u);
+    EXPECT_EQ(rig.Count("Test starts."), 14u);
+    // LOOPBACK before EWRAP for each pattern, the patterns in code order.
+    size_t at = 0;
+    for (const char* name : {" ALIGN", " JTPAT", " LTDP ", " HRQR ", " LFSC ", " SSOP ", " COMP "}) {
+        for (const char* mode : {"LOOPBACK", "EWRAP"}) {
+            std::string line = std::string("\n") + mode + " Test starts. The pattern selected is " + name + "; ";
+            size_t next = log.find(line, at);
+            ASSERT_NE(next, std::string::npos) << line;
+            at = next + line.size();
+        }
+    }
+    EXPECT_EQ(rig.Count("PHY Diagnostic successful...\n"), 1u);
+    EXPECT_EQ(rig.Count("failed !!"), 0u);
+    EXPECT_TRUE(rig.core.ConnVerified);   // cleared by the run, then the test's own check passed
+    EXPECT_EQ(rig.ui.controlsEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(rig.ui.busy, 0);
+}
+
+TEST(Diagnostics, PhyFaultFailsThePhyTest) {
+    DiagRig rig;
+    rig.devices.phys->InjectTestErrors(3, {1, 0, 0});
+    rig.core.RunDiagnostics(DIAG_PHY);
+    EXPECT_EQ(rig.Count("Phy 3 failed for "), 14u);
+    EXPECT_EQ(rig.Count("PHY Diagnostic failed !!...\n"), 1u);
+}
+
+TEST(Diagnostics, TicksRunInBoxOrderWithTheirLines) {
+    DiagRig rig;
+    rig.core.RunDiagnostics(DIAG_SEEPROM_CHECKSUM | DIAG_IIC | DIAG_FIRMWARE);
+    std::string log = rig.Log();
+    size_t iic = log.find("INFO: Performing IIC bus test...\n");
+    size_t firmware = log.find("INFO: Performing Firmware Validity Test...\n");
+    size_t checksum = log.find("INFO: Performing Seeprom Checksum Test...\n");
+    ASSERT_NE(iic, std::string::npos);
+    EXPECT_LT(iic, firmware);
+    EXPECT_LT(firmware, checksum);
+    EXPECT_NE(log.find("INFO: IIC Bus Diagnostic successful...\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO: Firmware validity test successful...\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO: SEEPROM Checksum test successful...\n"), std::string::npos);
+    EXPECT_EQ(rig.Count("Performing"), 3u);
+}
+
+TEST(Diagnostics, ThreadRunsTheTicksAndSignalsItsEnd) {
+    DiagRig rig;
+    plat::EventHandle done = plat::CreateAutoResetEvent();
+    plat::ThreadHandle thread = StartDiagnosticsThread(&rig.core, DIAG_SEEPROM_CHECKSUM, [done] { plat::SetEvent(done); });
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(plat::WaitForEvent(done, plat::INFINITE), plat::WAIT_OBJECT_0);
+    EXPECT_NE(rig.Log().find("SEEPROM Checksum test successful"), std::string::npos);
+}
+
+// ---- RAM ----
+
+TEST(RamTest, SixPatternsOverTheRangeWithProgressWaits) {
+    DiagRig rig;
+    rig.rec->keep = true;
+    EXPECT_EQ(rig.core.RamTest(), 0);
+    for (int i = 0; i < DIAG_PATTERN_COUNT; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\nPattern %d(%08x): 0 Faults\n", i + 1, DiagPatterns[i]);
+        EXPECT_EQ(rig.Count(line), 1u) << line;
+    }
+    uint32_t lowest = 0xFFFFFFFF, highest = 0;
+    size_t writes = 0;
+    for (const auto& a : rig.rec->log) {
+        if (a.kind != 'w' || a.address >= 0x8000) continue;
+        lowest = std::min(lowest, a.address);
+        highest = std::max(highest, a.address);
+        ++writes;
+    }
+    EXPECT_EQ(lowest, 4u);
+    EXPECT_EQ(highest, 0x7FF8u);
+    EXPECT_EQ(writes, 6u * 0x1FFE);
+    // 1 .. 99 percent, written and read back, six times; 100 ms at each.
+    EXPECT_EQ(rig.clock.SleptMs(), 6u * 2 * 99 * 100);
+    ASSERT_FALSE(rig.rec->log.empty());   // halted first, reset at the end
+    EXPECT_EQ(rig.rec->log.front(), (RecordingLink::Access{'B', ARM_RUN_CONTROL_ADDR, 0}));
+    EXPECT_EQ(rig.rec->log.back(), (RecordingLink::Access{'w', ARM_RESET_REG, ARM_RESET_KEY}));
+    EXPECT_EQ(rig.expander.ResetCount(), 1u);
+    EXPECT_NE(rig.Log().find("INFO: \nDone....\n"), std::string::npos);
+}
+
+TEST(RamTest, AWordThatCannotBeReadIsAFaultOfEveryPattern) {
+    DiagRig rig;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'r' && a == 0x100; };
+    EXPECT_EQ(rig.core.RamTest(), -1);
+    EXPECT_EQ(rig.Count("): 1 Faults"), 6u);
+}
+
+TEST(RamTest, HaltFailureEndsTheTest) {
+    DiagRig rig;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'B' && a == ARM_RUN_CONTROL_ADDR; };
+    EXPECT_EQ(rig.core.RamTest(), -1);
+    EXPECT_NE(rig.Log().find("INFO: \nHalting the ARM processor failed !!!...\n"), std::string::npos);
+    EXPECT_EQ(rig.Count("Writing Pattern"), 0u);
+}
+
+// ---- firmware validity ----
+
+void LoadImage(DiagRig& rig, uint32_t base, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> erased(0x40000, 0xFF);
+    rig.devices.flash->Load(base, erased);
+    rig.devices.flash->Load(base, image);
+}
+
+TEST(FirmwareValidityTest, DefaultImagesPass) {
+    DiagRig rig;
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), 0);
+    EXPECT_EQ(rig.Count("\nSignature Test Successful\n"), 3u);
+    EXPECT_EQ(rig.Count("\nCheckSum Success\n"), 3u);
+    EXPECT_EQ(rig.expander.ArmRunControl(), 1);
+    std::string log = rig.Log();
+    EXPECT_LT(log.find("BOOT LOADER Region"), log.find("CURRENT Region"));
+    EXPECT_LT(log.find("CURRENT Region"), log.find("BACKUP Region"));
+}
+
+TEST(FirmwareValidityTest, BootLoaderWithoutSignatureFailsButTheOthersAreChecked) {
+    DiagRig rig;
+    LoadImage(rig, 0, {});
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
+    EXPECT_EQ(rig.Count("\nSignature Test Failed !!\n"), 1u);
+    EXPECT_EQ(rig.Count("\nCheckSum Success\n"), 2u);
+}
+
+TEST(FirmwareValidityTest, SumsTheHeaderLengthAndTakesCheckWordsAsTheChecksumRuleSays) {
+    DiagRig rig;
+    sim::FirmwareImageOptions options;
+    options.length = 0x10000;
+    options.checkWordA = 0x12345678;   // stored; the checksum takes it as 0xFFFFFFFF
+    LoadImage(rig, 0x80000, sim::BuildFirmwareImage(options));
+    rig.rec->keep = true;
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), 0);
+    size_t backupReads = 0;
+    for (const auto& a : rig.rec->log)
+        if (a.kind == 'b' && a.address >= FLASH_WINDOW_BASE + 0x80000 && a.address < FLASH_WINDOW_BASE + 0xC0000)
+            ++backupReads;
+    EXPECT_EQ(backupReads, 136u + 16350u * 4);
+
+    // A wrong body word shows in the sum.
+    std::vector<uint8_t> image = sim::BuildFirmwareImage(options);
+    image[0x1000] ^= 1;
+    LoadImage(rig, 0x80000, image);
+    rig.log->Clear();
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
+    EXPECT_EQ(rig.Count("\nCheckSum Failed !!\n"), 1u);
+}
+
+TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
+    DiagRig rig;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a == FLASH_WINDOW_BASE + 0x40000 + 0x200; };
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
+    EXPECT_EQ(rig.Count("\nFlash Read failed\n"), 1u);
+    EXPECT_EQ(rig.Count("\nCheckSum Success\n"), 1u);    // the boot loader only
+    EXPECT_EQ(rig.Count("Reading rest of firmware"), 2u);   // the backup region stops at its header
+    EXPECT_EQ(rig.Count("\nSignature Test Successful\n"), 3u);
+}
+
+TEST(FirmwareValidityTest, UnidentifiedFlashEndsWithTheArmHalted) {
+    DiagRig rig;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a >= FLASH_WINDOW_BASE; };
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
+    EXPECT_NE(rig.Log().find("INFO: Flash Initialization failed !! \n"), std::string::npos);
+    EXPECT_EQ(rig.expander.ArmRunControl(), 0);
+}
+
+// ---- SEEPROM checksum ----
+
+TEST(SeepromChecksumTest, PassesOnTheDefaultImageAndFailsOnABadByte) {
+    DiagRig rig;
+    EXPECT_EQ(rig.core.SeepromChecksumTest(), 0);
+    EXPECT_EQ(rig.expander.ArmRunControl(), 1);
+    rig.devices.seeprom->Load(64 + 5, {uint8_t(rig.devices.seeprom->At(64 + 5) ^ 0x40)});
+    EXPECT_EQ(rig.core.SeepromChecksumTest(), -1);
+}
+
+TEST(SeepromChecksumTest, AnUnreadableSeepromIsNotPassedOnOldBufferContents) {
+    DiagRig rig;
+    std::vector<uint8_t> record = sim::DefaultBootRecord(0);
+    std::copy(record.begin(), record.end(), ImageBuffer);   // a valid record from before
+    rig.devices.seeprom->SetBusy(true);
+    EXPECT_EQ(rig.core.SeepromChecksumTest(), -1);
+    EXPECT_NE(rig.Log().find("Could not read the boot record from the SEEPROM"), std::string::npos);
+}
+
+// ---- SEEPROM patterns ----
+
+std::vector<uint8_t> FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+
+TEST(SeepromPatternTest, WritesSixPatternsIntoThisImageOnlyBetweenBackupAndRestore) {
+    DiagRig rig;
+    std::vector<std::string> order;
+    rig.core.save = [&] { order.push_back("save"); return 0; };
+    rig.core.load = [&] { order.push_back("load"); return 0; };
+    const std::vector<uint8_t> before = rig.devices.seeprom->Contents(0, sim::kSeepromSize);
+    EXPECT_EQ(rig.core.SeepromPatternTest(), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"save", "load"}));
+    for (int i = 0; i < DIAG_PATTERN_COUNT; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\nWriting pattern %d(%08x) on the SEEPROM\n", i + 1, DiagPatterns[i]);
+        EXPECT_EQ(rig.Count(line), 1u) << line;
+    }
+    EXPECT_EQ(rig.Count("Faults"), 0u);
+    // ISTWI address 0: the image at 64 up to the next one at 2112; the vectors and the
+    // other expanders' images are left alone.
+    const std::vector<uint8_t> after = rig.devices.seeprom->Contents(0, sim::kSeepromSize);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 64, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + 2112, before.end(), after.begin() + 2112));
+    EXPECT_EQ(after[64], 0x00);   // the last pattern, 0x00000000
+    EXPECT_EQ(rig.expander.ArmRunControl(), 0);   // left halted
+}
+
+TEST(SeepromPatternTest, BacksUpToAnRxpFileAndPutsItBack) {
+    DiagRig rig;
+    rig.ui.files = {"backup.rxp", "backup.rxp"};
+    EXPECT_EQ(rig.core.SeepromPatternTest(), 0);
+    ASSERT_EQ(rig.ui.fileRequests.size(), 2u);
+    EXPECT_TRUE(rig.ui.fileRequests[0].save);
+    EXPECT_FALSE(rig.ui.fileRequests[1].save);
+    const std::vector<uint8_t> saved = FileBytes("backup.rxp");
+    ASSERT_GE(saved.size(), size_t(BOOT_RECORD_SIZE));
+    EXPECT_EQ(rig.devices.seeprom->Contents(64, uint32_t(saved.size())), saved);
+    EXPECT_EQ(rig.Count("Writing pattern"), 6u);
+    std::string log = rig.Log();
+    EXPECT_LT(log.find("Writing pattern 1("), log.find("Write image to SEEPROM completed successfully."));
+}
+
+TEST(SeepromPatternTest, NoBackupNoPatterns) {
+    DiagRig rig;
+    rig.core.save = [] { return -1; };
+    const std::vector<uint8_t> before = rig.devices.seeprom->Contents(0, sim::kSeepromSize);
+    EXPECT_EQ(rig.core.SeepromPatternTest(), -1);
+    EXPECT_EQ(rig.core.loads, 0);
+    EXPECT_EQ(rig.devices.seeprom->Contents(0, sim::kSeepromSize), before);
+    EXPECT_EQ(rig.Count("Writing pattern"), 0u);
+}
+
+TEST(SeepromPatternTest, StuckByteIsCountedAndTheRestoreStillRuns) {
+    DiagRig rig;
+    rig.core.save = [] { return 0; };
+    rig.core.load = [] { return 0; };
+    rig.devices.seeprom->SetStuckByte(64 + 300, 0x77);
+    EXPECT_EQ(rig.core.SeepromPatternTest(), -1);
+    // The write's own read-back sees it: a failed write (-1) ends the pattern loop.
+    EXPECT_EQ(rig.Count("Pattern Write to SEEPROM failed\n"), 1u);
+    EXPECT_EQ(rig.Count("Writing pattern"), 1u);
+    EXPECT_EQ(rig.core.loads, 1);
+}
+
+// ---- flash ----
+
+TEST(FlashTest, BacksUpErasesAndRestoresWithoutThePatternTest) {
+    DiagRig rig;
+    const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
+    // The chip erase's confirmation and completion box, then the pattern-test question.
+    rig.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok, kx::BoxAnswer::No};
+    EXPECT_EQ(rig.core.FlashTest(), 0);
+    EXPECT_EQ(rig.core.chipErases, 1);
+    bool chipErased = false;
+    for (const auto& op : rig.devices.flash->Operations()) chipErased |= op.kind == sim::FlashOperation::ChipErase;
+    EXPECT_TRUE(chipErased);
+    EXPECT_EQ(FileBytes(DIAG_FLASH_BACKUP_FILE), before);
+    EXPECT_FALSE(std::filesystem::exists(std::string(DIAG_FLASH_BACKUP_FILE) + ".tmp"));
+    EXPECT_EQ(rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE), before);
+    ASSERT_EQ(rig.ui.boxes.size(), 3u);
+    EXPECT_EQ(rig.ui.boxes[0].caption, "Confirm Operation");
+    EXPECT_EQ(rig.ui.boxes[1].text, "Chip Erase operation completed successfully\n");
+    EXPECT_EQ(rig.ui.boxes[2].caption, "Flash Diagnostic");
+    EXPECT_EQ(rig.ui.boxes[2].text, "Do you want to do a Pattern Test (the test will be very slow and time taking)?");
+    EXPECT_EQ(rig.ui.boxes[2].buttons, kx::BoxButtons::YesNo);
+    std::string log = rig.Log();
+    EXPECT_NE(log.find("INFO: Size of flash = 2 MB \n\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO: Percent Done: \n\n1   2   3   "), std::string::npos);
+    EXPECT_NE(log.find("99   100   INFO: \n\n\n"), std::string::npos);
+    EXPECT_LT(log.find("100   INFO: \n\n\n"), log.find("Erasing ENTIRE FLASH"));
+    EXPECT_EQ(rig.Count("Pattern Test for region"), 0u);
+    EXPECT_NE(log.find("INFO: \nWriting Back to the Flash\nINFO: Sleeping 5 seconds\n"), std::string::npos);
+    EXPECT_EQ(rig.Count("Flash Erase Successful...."), 8u);
+    EXPECT_NE(log.find("INFO: \nDone....\n"), std::string::npos);
+    EXPECT_EQ(rig.expander.ResetCount(), 2u);   // by the chip erase, and at the end
+    EXPECT_EQ(rig.ui.busy, 0);
+}
+
+TEST(FlashTest, PatternTestOfTheFirstRegionThenStop) {
+    DiagRig rig;
+    const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
+    rig.core.chipErase = [&] { rig.devices.flash->EraseAll(); };
+    rig.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    EXPECT_EQ(rig.core.FlashTest(), 0);
+    EXPECT_EQ(rig.Count("Pattern Test for region 1\n"), 1u);
+    EXPECT_EQ(rig.Count("Pattern Test for region 2\n"), 0u);
+    EXPECT_EQ(rig.Count("INFO: Pattern Test: Faults found = 0 in Region 1\n"), 1u);
+    ASSERT_EQ(rig.ui.boxes.size(), 2u);
+    EXPECT_EQ(rig.ui.boxes[1].text, "Pattern Test for Region 1 Complete. Do you want to continue?");
+    // 0x20000 bytes of region 0 programmed as dwords 00 AA FF 55, then put back.
+    EXPECT_EQ(rig.Count("Writing 4 Bytes\n"), 0x20000u / 4);
+    EXPECT_EQ(rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE), before);
+}
+
+TEST(FlashTest, PatternFaultFailsTheTest) {
+    DiagRig rig;
+    rig.devices.flash->SetStuckByte(0x101, 0x12);
+    rig.core.chipErase = [] {};
+    rig.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    EXPECT_EQ(rig.core.FlashTest(), -1);
+    EXPECT_EQ(rig.Count("Pattern Test: Faults found = 1 in Region 1\n"), 1u);
+}
+
+TEST(FlashTest, NoBackupFileNoErase) {
+    DiagRig rig;
+    std::filesystem::create_directory(DIAG_FLASH_BACKUP_FILE);   // the file cannot be made
+    rig.devices.flash->ClearRecord();
+    EXPECT_EQ(rig.core.FlashTest(), -1);
+    EXPECT_EQ(rig.core.chipErases, 0);
+    EXPECT_TRUE(rig.ui.boxes.empty());
+    EXPECT_TRUE(rig.devices.flash->Operations().empty());   // nothing erased or programmed
+    EXPECT_NE(rig.Log().find("ERROR: Could not write the flash backup file flashFile.bin\n"), std::string::npos);
+    EXPECT_EQ(rig.expander.ResetCount(), 1u);
+}
+
+TEST(FlashTest, BackupReadFailureNoErase) {
+    DiagRig rig;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a == FLASH_WINDOW_BASE + 0x90000; };
+    rig.devices.flash->ClearRecord();
+    EXPECT_EQ(rig.core.FlashTest(), -1);
+    EXPECT_EQ(rig.core.chipErases, 0);
+    EXPECT_TRUE(rig.devices.flash->Operations().empty());
+    EXPECT_FALSE(std::filesystem::exists(DIAG_FLASH_BACKUP_FILE));
+}
+
+}  // namespace

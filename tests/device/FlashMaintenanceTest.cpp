@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/Bench.h"
+#include "sim/DefaultDevices.h"
+#include "sim/FirmwareImages.h"
+#include "sim/NorFlash.h"
+#include "src/app/FirmwareImage.h"
+#include "src/app/flashMaintenance.h"
+#include "src/device/FlashDriver.h"
+#include "src/device/Seeprom.h"
+#include "src/device/kalvexCore.h"
+#include "src/device/smpTree.h"
+#include "support/ExpanderLink.h"
+#include "support/ScriptedLink.h"
+#include "support/ScriptedUi.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A core that watches the program end, answers the serial-number dialog, stands in for
+// the SMP tree selection and the in-band transfers.
+class FlashCore : public kalvexCore {
+public:
+    using kalvexCore::kalvexCore;
+    void EndProgram(int code) override { endCodes.push_back(code); }
+    int AskMfgSerialNumber(const std::string&, int, std::string& serial) override {
+        serial = serialEntry;
+        return 0;
+    }
+    const CHandleTreeItem* SelectedSmpExpander() override { return smpSelection; }
+    bool InbandExpanderSelected() override { return inbandSelected; }
+    int InbandWriteBuffer(const uint8_t* data, uint32_t length, uint8_t bufferId, uint32_t offset) override {
+        written.assign(data, data + length);
+        writtenBuffer = bufferId;
+        writtenOffset = offset;
+        return inbandStatus;
+    }
+    int InbandReadBuffer(uint8_t* buffer, uint8_t bufferId, uint32_t, int* length) override {
+        readBuffers.push_back(bufferId);
+        readLengths.push_back(*length);
+        if (inbandStatus != 0) return inbandStatus;
+        std::memcpy(buffer, inbandData.data(), inbandData.size());
+        if (*length < 1) *length = inbandLengthBack;
+        return 0;
+    }
+
+    std::vector<int> endCodes;
+    std::string serialEntry = "AB";
+    const CHandleTreeItem* smpSelection = nullptr;
+    bool inbandSelected = true;
+    int inbandStatus = 0;
+    Bytes written, inbandData;
+    int writtenBuffer = -1;
+    uint32_t writtenOffset = 99;
+    std::vector<int> readBuffers, readLengths;
+    int inbandLengthBack = 0;
+};
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The default bench over the parallel port, on the virtual clock.
+struct EppFlashFixture : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock scopedClock{&clock};
+    TempFolder folder;
+    sim::Bench bench{[] {
+        sim::BenchOptions o;
+        o.defaultDevices = false;
+        o.serial = false;
+        return o;
+    }()};
+    sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(bench.expander());
+    ScriptedUi ui;
+    FlashCore core{&ui};
+    std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
+
+    void SetUp() override {
+        ASSERT_EQ(core.OpenConnection(0), 0);
+        core.PtrTextCtrl = log;
+        FlashLogCtrlRef = &core.PtrTextCtrl;
+        FlashReady = false;
+    }
+    void TearDown() override {
+        FlashSetConnection(nullptr);
+        FlashLogCtrlRef = nullptr;
+    }
+    std::string File(const char* name) const { return (folder.Path() / name).string(); }
+    sim::NorFlash& Flash() { return *devices.flash; }
+    Bytes Image(uint32_t length, std::array<uint8_t, 4> version = {3, 1, 4, 1}) {
+        sim::FirmwareImageOptions o;
+        o.length = length;
+        o.version = version;
+        o.seed = 7;
+        return sim::BuildFirmwareImage(o);
+    }
+    // Download answers: the file, then Yes to the confirmation, then No to the reset offer.
+    void DownloadFile(const std::string& path, const std::string& region = "FIRMWARE REGION") {
+        ui.files.push_back(path);
+        ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+        core.DownloadFirmware(region);
+    }
+};
+
+TEST_F(EppFlashFixture, FirmwareDownloadUploadVersionAndErase) {
+    Bytes image = Image(0x2000);
+    // Check words that are not 0xFFFFFFFF are forced before writing.
+    image[56] = 0x12;
+    WriteFile(File("fw.bin"), image);
+    const unsigned resets = bench.expander().ResetCount();
+
+    DownloadFile(File("fw.bin"));
+    const std::string text = log->Text();
+    EXPECT_NE(text.find("INFO: \nVerification Successful\n\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO:  Download Firmware operation Completed...\n\n\n"), std::string::npos);
+    EXPECT_NE(text.find("Writing 8192 Bytes\n\tPercent Done: "), std::string::npos);
+    EXPECT_EQ(Count(text, " # "), 17u);   // one per 500 bytes compared
+    EXPECT_TRUE(core.endCodes.empty());
+    EXPECT_EQ(ui.busy, 0);
+    image[56] = 0xFF;
+    EXPECT_EQ(Flash().Contents(0x80000, 0x2000), image);
+    EXPECT_EQ(Flash().At(0x80000 + 0x2000), 0xFF);   // the rest of the region erased
+    EXPECT_EQ(bench.expander().ResetCount(), resets + 1);
+    EXPECT_EQ(ui.boxes.back().caption, "Operation Successful");   // the reset offer (answered No)
+
+    // Upload: the header's image length is written to the file, replacing what was there.
+    WriteFile(File("up.fw"), Bytes(10, 0xAA));
+    ui.files.push_back(File("up.fw"));
+    core.UploadFirmware("FIRMWARE REGION");
+    EXPECT_EQ(ReadFile(File("up.fw")), image);
+    EXPECT_NE(log->Text().find("INFO: Uploaded Firmware Successfully\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(File("up.fw") + ".part"));
+
+    // Version of the current firmware (2.1.0.7 on the default bench).
+    core.FirmwareVersion();
+    EXPECT_EQ(log->Text(), "\n\nReading Firmware version from flash ... PLEASE WAIT"
+                           "\n\n Current Firmware Version is  2.1.0.7\n\n ...DONE");
+
+    // Chip erase: everything reads erased, the processor is reset afterwards.
+    log->Clear();
+    core.EraseFlash();
+    EXPECT_NE(log->Text().find("INFO: Chip Erase operation completed successfully\n"), std::string::npos)
+        << log->Text();
+    EXPECT_EQ(ui.boxes.back().text, "Chip Erase operation completed successfully\n");
+    for (uint32_t at : {0x0u, 0x40000u, 0x80000u, 0x1FFFFFu}) EXPECT_EQ(Flash().At(at), 0xFF) << at;
+    EXPECT_EQ(bench.expander().ResetCount(), resets + 2);
+    EXPECT_EQ(ui.busy, 0);
+}
+
+TEST_F(EppFlashFixture, BootLoaderRegionAndResetOffer) {
+    const Bytes image = Image(0x800, {9, 8, 7, 6});
+    WriteFile(File("boot.fw"), image);
+    ui.files.push_back(File("boot.fw"));
+    core.DownloadFirmware("BOOT LOADER REGION");   // Yes to both questions: reset too
+    EXPECT_NE(log->Text().find("Start Downloading Firmware to Flash\nin BOOT LOADER Region"), std::string::npos);
+    EXPECT_EQ(Flash().Contents(0, 0x800), image);
+    EXPECT_EQ(ui.boxes.back().text, "Reset operation Successful \n");
+
+    // With card type "Zorvat" a successful download offers no reset.
+    CardType = "Zorvat";
+    ui.boxes.clear();
+    ui.files.push_back(File("boot.fw"));
+    core.DownloadFirmware("BOOT LOADER REGION");
+    CardType = "SAS";
+    ASSERT_EQ(ui.boxes.size(), 1u);   // the confirmation only
+    EXPECT_EQ(ui.boxes[0].caption, "Confirm Operation");
+}
+
+TEST_F(EppFlashFixture, FatalFailuresEndTheProgram) {
+    struct Case {
+        const char* name;
+        std::function<void(EppFlashFixture&, Bytes&)> setUp;
+        const char* boxText;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"wrong signature accepted",
+         [](EppFlashFixture&, Bytes& image) { image[4] ^= 1; },
+         "Expander board not responding.\nApplication will close now\n", "Failed to read from Flash.\n\n"},
+        {"program fault",
+         [](EppFlashFixture& f, Bytes&) { f.Flash().SetProgramFault(sim::FlashFault::Fail); },
+         "Expander board not responding.\nApplication will close now\n", "Failed to write to Flash.\n\n"},
+        {"erase fault",
+         [](EppFlashFixture& f, Bytes&) { f.Flash().SetEraseFault(sim::FlashFault::Fail); },
+         "Expander board not responding.\nApplication will close now\n", "Failed to erase Flash region.\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flash().SetProgramFault(sim::FlashFault::None);
+        Flash().SetEraseFault(sim::FlashFault::None);
+        log->Clear();
+        ui.boxes.clear();
+        core.endCodes.clear();
+        Bytes image = Image(0x400);
+        c.setUp(*this, image);
+        WriteFile(File("fw.bin"), image);
+        ui.files.push_back(File("fw.bin"));
+        ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok};   // OK past a signature warning
+        core.DownloadFirmware("FIRMWARE REGION");
+        EXPECT_EQ(core.endCodes, std::vector<int>{1});
+        EXPECT_EQ(ui.boxes.back().text, c.boxText);
+        EXPECT_NE(log->Text().find("ERROR: " + std::string(c.logText)), std::string::npos) << log->Text();
+        EXPECT_NE(log->Text().find("ERROR:  Firmware Download failed\n\n"), std::string::npos);
+        EXPECT_EQ(ui.busy, 0);
+    }
+}
+
+TEST_F(EppFlashFixture, VerificationListsAtMostTenDifferences) {
+    const Bytes image = Image(0x1000);
+    WriteFile(File("fw.bin"), image);
+    for (int stuck : {3, 12}) {
+        SCOPED_TRACE(stuck);
+        log->Clear();
+        for (int i = 0; i < stuck; ++i) Flash().SetStuckByte(0x80000 + 0x200 + uint32_t(i), 0x00);
+        DownloadFile(File("fw.bin"));
+        const std::string text = log->Text();
+        EXPECT_EQ(Count(text, "VERIFICATION FAILED"), size_t(stuck < 10 ? stuck : 10));
+        EXPECT_NE(text.find("VERIFICATION FAILED: Address: 0x00000200  Got: 0x00000000  Expecting: 0x"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("Verification Successful"), std::string::npos);
+        EXPECT_EQ(Count(text, "10 failures in content verification\nshown here"), stuck > 10 ? 1u : 0u);
+        EXPECT_EQ(Count(text, "ERROR: Verification failed\n\n"), stuck > 10 ? 1u : 0u);
+        EXPECT_NE(text.find(" Firmware Download failed"), std::string::npos);
+        EXPECT_TRUE(core.endCodes.empty());
+    }
+}
+
+TEST_F(EppFlashFixture, RefusalsLeaveTheFlashUntouched) {
+    WriteFile(File("big.bin"), Bytes(FIRMWARE_MAX_IMAGE + 1, 0));
+    Bytes bad = Image(0x400);
+    bad[8] ^= 1;
+    WriteFile(File("bad.bin"), bad);
+    struct Case {
+        std::string file;               // "" cancels the file dialog
+        std::deque<kx::BoxAnswer> answers;
+        std::string logText;
+    } cases[] = {
+        {"", {}, "ERROR: canceled by user.\n\n"},
+        {File("fw.bin"), {kx::BoxAnswer::No}, "ERROR:  Firmware Download canceled \n by user.\n\n"},
+        {File("big.bin"), {kx::BoxAnswer::Yes}, "is too large"},
+        {File("missing.bin"), {kx::BoxAnswer::Yes}, "ERROR: Could not open file "},
+        {File("bad.bin"), {kx::BoxAnswer::Yes, kx::BoxAnswer::Cancel}, "ERROR: Signature test failed."},
+    };
+    WriteFile(File("fw.bin"), Image(0x400));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        log->Clear();
+        Flash().ClearRecord();
+        ui.files = {c.file};
+        ui.answers = c.answers;
+        core.DownloadFirmware("FIRMWARE REGION");
+        EXPECT_NE(log->Text().find(c.logText), std::string::npos) << log->Text();
+        EXPECT_TRUE(Flash().Operations().empty());
+        EXPECT_EQ(bench.expander().ArmRunControl(), 1);   // never halted
+        EXPECT_TRUE(core.endCodes.empty());
+    }
+}
+
+TEST_F(EppFlashFixture, ManufacturingImageDownloadAndUpload) {
+    // The test region image with a serial-number page (8 bytes, body "0000") added.
+    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin", std::ios::binary);
+    Bytes image(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(image.size(), 144u);
+    const Bytes serialPage = {0x08, 0x00, 0x0E, 0xFF, '0', '0', '0', '0'};
+    uint8_t sum = 0;
+    for (uint8_t b : serialPage) sum = uint8_t(sum + b);
+    image.insert(image.end(), {0xF9, sum, 0xFF, 0xFF});
+    image.insert(image.end(), serialPage.begin(), serialPage.end());
+    WriteFile(File("mfg.bin"), image);
+
+    ui.files = {File("mfg.bin")};
+    core.DownloadMfg();
+    EXPECT_NE(log->Text().find("INFO:  Download MFG page operation Completed...\n\n"), std::string::npos)
+        << log->Text();
+    Bytes expected = image;
+    expected[expected.size() - 2] = 'A';
+    expected[expected.size() - 1] = 'B';
+    expected[expected.size() - 11] = uint8_t(sum - '0' - '0' + 'A' + 'B');
+    EXPECT_EQ(Flash().Contents(0xC0000, uint32_t(expected.size())), expected);
+    EXPECT_EQ(ui.boxes[0].caption, "Download Manufacturing Image");
+    EXPECT_EQ(ui.boxes[0].buttons, kx::BoxButtons::OkCancel);
+
+    ui.files = {File("mfg-up.bin")};
+    core.UploadMfg();
+    Bytes uploaded = ReadFile(File("mfg-up.bin"));
+    ASSERT_EQ(uploaded.size(), size_t(MFG_REGION_SIZE));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), uploaded.begin()));
+    EXPECT_EQ(uploaded.back(), 0xFF);
+    EXPECT_NE(log->Text().find("INFO: Uploading MFG Image Successful\n"), std::string::npos);
+
+    // A refused serial number ends the download before the flash is touched.
+    core.serialEntry = "TOO-LONG";
+    Flash().ClearRecord();
+    ui.files = {File("mfg.bin")};
+    core.DownloadMfg();
+    EXPECT_NE(log->Text().find("INFO: MFG Image Download failed\n"), std::string::npos);
+    EXPECT_TRUE(Flash().Operations().empty());
+}
+
+TEST_F(EppFlashFixture, UploadsRefuseWhatTheFlashDoesNotHold) {
+    // An erased firmware region has no header: no file is written.
+    Flash().EraseAll();
+    ui.files = {File("up.fw")};
+    core.UploadFirmware("FIRMWARE REGION");
+    EXPECT_NE(log->Text().find("INFO:  No Header Info available in Flash !!\n "), std::string::npos);
+    EXPECT_NE(log->Text().find("INFO: Firmware Upload failed\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(File("up.fw")));
+    EXPECT_TRUE(ui.fileRequests.empty());
+
+    // A good image whose body was changed fails the checksum test: no file either.
+    Bytes image = Image(0x400);
+    image[0x300] ^= 0x40;
+    Flash().Load(0x80000, image);
+    log->Clear();
+    core.UploadFirmware("FIRMWARE REGION");
+    EXPECT_NE(log->Text().find("Checksum test failed."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(File("up.fw")));
+
+    // A file that cannot be written leaves no trace.
+    Flash().EraseAll();
+    Flash().Load(0x80000, Image(0x400));
+    log->Clear();
+    ui.files = {File("no-such-folder/up.fw")};
+    core.UploadFirmware("FIRMWARE REGION");
+    EXPECT_NE(log->Text().find("INFO: Firmware Upload failed: Could not open file to write\n"), std::string::npos);
+}
+
+TEST_F(EppFlashFixture, ChipEraseFailures) {
+    // DQ5: the part is reset and the user asked to try again.
+    Flash().SetEraseFault(sim::FlashFault::Fail);
+    core.EraseFlash();
+    std::string text = log->Text();
+    EXPECT_NE(text.find("ERROR: Chip Erase command failed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARNING: Please try erase flash again\n"), std::string::npos);
+    EXPECT_TRUE(Flash().InReadArray());
+
+    // Never finishing: 601 status polls 500 ms apart, then the warnings and still the reset.
+    Flash().SetEraseFault(sim::FlashFault::NeverFinish);
+    const unsigned resets = bench.expander().ResetCount();
+    const uint64_t start = plat::GetTickCount();
+    log->Clear();
+    core.EraseFlash();
+    text = log->Text();
+    EXPECT_EQ(Count(text, ". "), 601u);
+    EXPECT_EQ(plat::GetTickCount() - start, 601u * 500u);
+    EXPECT_NE(text.find("WARNING: Chip Erase command has taken longer than expected\n"), std::string::npos);
+    EXPECT_EQ(bench.expander().ResetCount(), resets + 1);
+
+    // A status read without an answer is a failure, never a finished erase (the link
+    // check and the six command cycles come first).
+    log->Clear();
+    bench.expander().FailAccess(8, true);
+    core.EraseFlash();
+    bench.expander().FailAccess(0);
+    text = log->Text();
+    EXPECT_EQ(text.find("completed successfully"), std::string::npos) << text;
+    EXPECT_NE(text.find("Chip Erase command failed"), std::string::npos);
+
+    // "No" leaves the flash alone.
+    log->Clear();
+    Flash().ClearRecord();
+    ui.answers = {kx::BoxAnswer::No};
+    core.EraseFlash();
+    EXPECT_EQ(log->Text(), "INFO: Operation canceled by user.\n\n");
+    EXPECT_TRUE(Flash().Writes().empty());
+}
+
+// The SMP road: the selected expander instead of the link check, no halt and no reset.
+TEST(FlashMaintenanceSmp, TargetSelectionAndNoArmControl) {
+    plat::VirtualClock clock;
+    plat::ScopedClock scoped(&clock);
+    TempFolder folder;
+    sim::Expander expander;
+    sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(expander);
+    ScriptedUi ui;
+    FlashCore core(&ui);
+    auto log = std::make_shared<MemoryTextWindow>();
+    core.PtrTextCtrl = log;
+    core.PtrConnHandle = std::make_unique<ExpanderLink>(expander);
+    core.LinkKind = LINK_INBAND_SMP;
+    FlashSetConnection(core.PtrConnHandle.get());
+    FlashLogCtrlRef = &core.PtrTextCtrl;
+
+    // No expander selected: every operation says so and does nothing.
+    const uint64_t before = expander.TotalAccesses();
+    ui.files = {"x", "x", "x", "x"};
+    core.DownloadFirmware("FIRMWARE REGION");
+    core.UploadFirmware("FIRMWARE REGION");
+    core.DownloadMfg();
+    core.UploadMfg();
+    core.FirmwareVersion();
+    core.EraseFlash();
+    int selectionBoxes = 0;
+    for (const auto& box : ui.boxes) selectionBoxes += box.text == "No target expander selected";
+    EXPECT_EQ(selectionBoxes, 6);
+    EXPECT_EQ(expander.TotalAccesses(), before);
+
+    uint32_t adapter = 1;
+    CHandleTreeItem item(&adapter, 9);
+    core.smpSelection = &item;
+    sim::FirmwareImageOptions options;
+    options.length = 0x300;
+    const Bytes image = sim::BuildFirmwareImage(options);
+    WriteFile(folder.Path() / "fw.bin", image);
+    ui.files = {(folder.Path() / "fw.bin").string()};
+    ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    expander.ClearAccesses();
+    core.DownloadFirmware("FIRMWARE REGION");
+    EXPECT_NE(log->Text().find("Verification Successful"), std::string::npos) << log->Text();
+    EXPECT_EQ(devices.flash->Contents(0x80000, 0x300), image);
+    for (const sim::BusAccess& a : expander.Accesses()) {
+        EXPECT_NE(a.address, sim::kArmRunControlReg);
+        EXPECT_NE(a.address, sim::kArmResetReg);
+    }
+    FlashSetConnection(nullptr);
+    FlashLogCtrlRef = nullptr;
+}
+
+// The in-band SSP road: whole buffers, nothing read back.
+TEST(FlashMaintenanceInband, BuffersAndLengths) {
+    TempFolder folder;
+    ScriptedUi ui;
+    FlashCore core(&ui);
+    auto log = std::make_shared<MemoryTextWindow>();
+    core.PtrTextCtrl = log;
+    core.LinkKind = LINK_INBAND_SSP;
+    sim::FirmwareImageOptions options;
+    options.length = 0x14000;
+    options.version = {4, 0, 1, 2};
+    const Bytes image = sim::BuildFirmwareImage(options);
+    WriteFile(folder.Path() / "fw.bin", image);
+
+    // Download: buffer 2 at offset 0; no region text is used in-band.
+    ui.files = {(folder.Path() / "fw.bin").string()};
+    ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    core.DownloadFirmware("BOOT LOADER REGION");
+    EXPECT_EQ(core.written, image);
+    EXPECT_EQ(core.writtenBuffer, INBAND_BUFFER_BACKUP_FIRMWARE);
+    EXPECT_EQ(core.writtenOffset, 0u);
+    EXPECT_NE(log->Text().find("in Firmware Region"), std::string::npos);
+
+    // A failed transfer: the plain box, and no program end.
+    core.inbandStatus = -1;
+    ui.boxes.clear();
+    ui.files = {(folder.Path() / "fw.bin").string()};
+    core.DownloadFirmware("");
+    EXPECT_EQ(ui.boxes.back().text, "Firmware Download failed..\n");
+    EXPECT_EQ(ui.boxes.back().caption, "Message");
+    EXPECT_TRUE(core.endCodes.empty());
+    core.inbandStatus = 0;
+
+    // No expander selected in the in-band tree: the downloads stop before the file dialog.
+    core.inbandSelected = false;
+    ui.fileRequests.clear();
+    core.DownloadMfg();
+    EXPECT_EQ(ui.boxes.back().text, "No target expander selected");
+    EXPECT_TRUE(ui.fileRequests.empty());
+    core.inbandSelected = true;
+
+    // Upload: buffer 2 with the default length; the header's length is what is written.
+    core.inbandData = image;
+    core.inbandLengthBack = 0x14000;
+    ui.files = {(folder.Path() / "up.fw").string()};
+    core.UploadFirmware("");
+    EXPECT_EQ(core.readBuffers.back(), INBAND_BUFFER_BACKUP_FIRMWARE);
+    EXPECT_EQ(core.readLengths.back(), 0);
+    EXPECT_EQ(ReadFile(folder.Path() / "up.fw"), image);
+
+    // A length beyond the image buffer is refused.
+    core.inbandLengthBack = IMAGE_BUFFER_SIZE + 4;
+    ui.files = {(folder.Path() / "up2.fw").string()};
+    core.UploadFirmware("");
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "up2.fw"));
+
+    // Version: buffer 1 for "SAS"; bytes 39..36 in plain decimal.
+    log->Clear();
+    core.FirmwareVersion();
+    EXPECT_EQ(core.readBuffers.back(), INBAND_BUFFER_CURRENT_FIRMWARE);
+    EXPECT_NE(log->Text().find("\n\n Current Firmware Version is  4.0.1.2\n\n ...DONE"), std::string::npos);
+    CardType = "Other";
+    log->Clear();
+    core.FirmwareVersion();
+    CardType = "SAS";
+    EXPECT_NE(log->Text().find("\n Firmware Version retrieval failed ! \n"), std::string::npos);
+}
+
+// The serial link asks before the long operations; "No" ends them.
+TEST(FlashMaintenanceSerial, LongOperationWarnings) {
+    ScriptedUi ui;
+    FlashCore core(&ui);
+    auto log = std::make_shared<MemoryTextWindow>();
+    core.PtrTextCtrl = log;
+    auto* link = new ScriptedLink;
+    core.PtrConnHandle.reset(link);
+    core.LinkKind = LINK_SERIAL;
+    struct Op { std::function<void()> run; const char* hours; } ops[] = {
+        {[&] { core.DownloadFirmware(""); }, "18 HOURS"}, {[&] { core.UploadFirmware(""); }, "18 HOURS"},
+        {[&] { core.DownloadMfg(); }, "8 HOURS"}, {[&] { core.UploadMfg(); }, "8 HOURS"}};
+    for (const Op& op : ops) {
+        ui.boxes.clear();
+        log->Clear();
+        ui.answers = {kx::BoxAnswer::No};
+        op.run();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_NE(ui.boxes[0].text.find(op.hours), std::string::npos);
+        EXPECT_EQ(log->Text(), "ERROR: Operation canceled by USER\n\n\nOperation terminated\n");
+    }
+    EXPECT_TRUE(link->accesses.empty());
+}
+
+TEST(FlashMaintenanceFiles, RegionBaseAndReplacingWrite) {
+    EXPECT_EQ(FirmwareRegionBase("BOOT LOADER REGION"), 0u);
+    EXPECT_EQ(FirmwareRegionBase("FIRMWARE REGION"), 0x80000u);
+    EXPECT_EQ(FirmwareRegionBase(""), 0x80000u);
+
+    TempFolder folder;
+    const std::string path = (folder.Path() / "out.bin").string();
+    const uint8_t data[3] = {1, 2, 3};
+    ASSERT_TRUE(WriteFileReplacing(path, data, 3));
+    EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(WriteFileReplacing((folder.Path() / "none" / "out.bin").string(), data, 3));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+}  // namespace
