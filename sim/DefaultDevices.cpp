@@ -7,6 +7,7 @@
 #include "sim/MfgRegionImage.h"
 #include "sim/NorFlash.h"
 #include "sim/PhyRegisters.h"
+#include "sim/RouteTable.h"
 #include "sim/SeepromChip.h"
 
 namespace sim {
@@ -35,6 +36,7 @@ DefaultDeviceSet AttachDefaultDeviceSet(Expander& expander) {
 
     set.phys = std::make_shared<PhyRegisters>();
     set.phys->MapOnto(expander);
+    RouteTable::MapOnto(expander, MakeDefaultRouteTable());
     return set;
 }
 

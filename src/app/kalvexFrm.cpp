@@ -431,10 +431,7 @@ void kalvexFrame::OnSspRouteTable(wxCommandEvent&) {
 }
 
 void kalvexFrame::OnSmpBeginner(wxCommandEvent&) {
-    if (OpenConnection(2) != 0) {
-        NotBuiltYet("Inband SMP link");
-        return;
-    }
+    if (OpenConnection(2) != 0) return;
     UserMode = 1;
     ConnVerified = false;
     DiscoverSmpExpanders();
@@ -442,10 +439,7 @@ void kalvexFrame::OnSmpBeginner(wxCommandEvent&) {
 }
 
 void kalvexFrame::OnSmpAdvanced(wxCommandEvent&) {
-    if (OpenConnection(2) != 0) {
-        NotBuiltYet("Inband SMP link");
-        return;
-    }
+    if (OpenConnection(2) != 0) return;
     UserMode = 2;
     ConnVerified = false;
     DiscoverSmpExpanders();

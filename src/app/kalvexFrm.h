@@ -186,6 +186,17 @@ public:
     bool SelectedOptionRecord(int* record);
 
     // ---- zone page, route table ----
+    // Zone page controls, held weakly: they go with the page.
+    wxWeakRef<class wxComboBox> PtrZoneSelectionCBox;
+    wxWeakRef<wxTextCtrl> PtrZoneMask0;
+    wxWeakRef<wxTextCtrl> PtrZoneMask1;
+    wxWeakRef<class wxCheckBox> PtrZoneChkBoxGui[38];
+    void ResetZoneControls();
+    // Phy q's masks from the 36 boxes into PhyRegisterBlocks, and the boxes from them.
+    void ZoneMasksFromCheckBoxes(int phy);
+    void ZoneCheckBoxesFromMasks(int phy);
+    // The two mask texts from phy q's masks ("%8x").
+    void ShowZoneMaskTexts(int phy);
 
     // ---- diagnostics, event log ----
     // Controls of the diagnostics and event-log pages (seven check boxes on each).

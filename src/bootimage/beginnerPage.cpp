@@ -222,6 +222,14 @@ int kalvexCore::ReadBootRecordFromPanel() {
     return STATUS_OK;
 }
 
+// After a SEEPROM read or a text-file load: the Beginner page shows the new record (the
+// controls' own overrides do nothing while another page is shown).
+void kalvexCore::RefreshBootImagePage() {
+    ClearBeginnerPanel();
+    ResetPhySettings();
+    ShowBootRecordInPanel(BootRecord);
+}
+
 void kalvexCore::ShowBootRecordInPanel(const uint8_t* record) {
     if (!record) return;
     BeginnerPageValues values;

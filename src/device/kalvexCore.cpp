@@ -76,6 +76,7 @@ kalvexCore::kalvexCore(kx::UserInterface* ui) : ui_(ui) { KX_ASSERT_NOT_NULL(ui_
 kalvexCore::~kalvexCore() {
     // The flash driver must not keep a link that goes with this object.
     if (PtrConnHandle && FlashConnection == PtrConnHandle.get()) FlashSetConnection(nullptr);
+    if (FlashLogCtrlRef == &PtrTextCtrl) FlashLogCtrlRef = nullptr;
 }
 
 void kalvexCore::LogMessage(int kind, const char* format, ...) {

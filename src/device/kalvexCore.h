@@ -223,7 +223,7 @@ public:
     void EraseFlash();
     void FirmwareVersion();
     // Ends the process after a fatal download failure; tests override it to watch. The
-    // in-band SSP road goes through InbandWriteBuffer / InbandReadBuffer (in-band section).
+    // in-band SSP road goes through InbandWriteBuffer / InbandReadBuffer.
     virtual void EndProgram(int code);
 
     // ---- Advanced page, option records, SEEPROM transfers, boot-record text file ----
@@ -234,7 +234,7 @@ public:
     // BootRecord (0, or a failure; ReadBootRecordFromPanel by default), and the page shown
     // afresh from BootRecord (the window supplies it).
     virtual int BootImagePageToRecord();
-    virtual void RefreshBootImagePage() {}
+    virtual void RefreshBootImagePage();
 
     // The Advanced page's 220 byte cells and its option-record list. The window overrides
     // these with its controls; the defaults keep them in AdvancedCells and OptionListLines.
@@ -278,6 +278,40 @@ public:
     virtual int InbandWriteBuffer(const uint8_t* data, uint32_t length, uint8_t bufferId, uint32_t offset);
 
     // ---- zone page, route table ----
+    // Zone-mask page (src/bootimage/zonePage.h): the masks live in PhyRegisterBlocks.
+    // Set by LoadZonePage when all 36 blocks were read from an expander that passed the
+    // link check; only then does the commit write the blocks back.
+    bool ZoneBlocksValid = false;
+    // The build's device work: the 36 blocks are read first, the EPP or serial link is
+    // checked once the page shows them.
+    void ReadZoneMasks();
+    void CheckZoneLink();
+    // ZONE_MASK0 (which 0) or ZONE_MASK1 (1) of a phy; 0 for a phy outside 0-35.
+    uint32_t ZoneMask(int phy, int which) const;
+    void SetZoneMasks(int phy, uint32_t mask0, uint32_t mask1);
+    // The two mask texts ("%8x"; 0 when unreadable) into a phy's masks.
+    void StoreZoneMaskTexts(int phy, const std::string& mask0, const std::string& mask1);
+    // checked: 36 boxes, box p checked when phy p is zone-enabled.
+    void StoreZoneMasksFromBoxes(int phy, const bool* checked);
+    void ZoneBoxesOfPhy(int phy, bool* checked) const;
+    // "Commit All Changes": the texts into phy's masks, the question, the write-back of all
+    // 36 blocks and, on Yes, the option-record save. 0 when the blocks were written.
+    int CommitZoneMasks(int phy, const std::string& mask0Text, const std::string& mask1Text);
+
+    // Route-table view (src/bootimage/routeTable.h).
+    // Boot record from the SEEPROM (EPP or serial link) or in-band buffer 10 into
+    // BootRecord: 0, or -1 after the failing step reported.
+    int ReadBootRecord();
+    // The register view's first step: asks whether to read the boot record and reads it.
+    // false when the read failed (the page is not to be built).
+    bool PrepareRouteTableView(bool* bootRecordRead);
+    // The register view's rows: every entry in use, over the current link. 0, or the
+    // status of the first failed access (reported; the rows before it are kept).
+    int ReadRouteTableRows(bool bootRecordRead, std::vector<struct RouteTableRow>& rows);
+    // The in-band view's rows: the SAS address of the expander selected in the in-band
+    // tree through the host-adapter library, then REPORT ROUTE INFORMATION for every index
+    // and phy. 0, or -1 after a box.
+    int ReadRouteTableInband(std::vector<struct RouteTableRow>& rows);
 
     // ---- diagnostics, event log ----
     // Diagnostics (src/app/Diag.cpp): bit i of ticked runs the test of box i, in box order.

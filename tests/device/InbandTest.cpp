@@ -164,7 +164,7 @@ public:
         answer.ScsiStatus = scsiStatus;
         answer.SenseInfoLength = uint8_t(std::min<size_t>(sense.size(), s.sptd.SenseInfoLength));
         std::memcpy(out, in, inLen);
-        std::memcpy(out + s.sptd.SenseInfoOffset, sense.data(), answer.SenseInfoLength);
+        if (answer.SenseInfoLength) std::memcpy(out + s.sptd.SenseInfoOffset, sense.data(), answer.SenseInfoLength);
         std::memcpy(out, &answer, sizeof answer);
         returned = outLen;
         return 0;

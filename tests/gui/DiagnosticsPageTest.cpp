@@ -4,6 +4,8 @@
 #include <wx/toolbar.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "GuiSupport.h"
 #include "platform/Clock.h"
@@ -102,6 +104,29 @@ TEST_F(DiagnosticsPage, RunsTheTickedTestsOnItsThreadWithTheCommandsOff) {
     EXPECT_TRUE(Log()->IsEnabled());
     EXPECT_FALSE(wxIsBusy());
     SaveScreenshot(frame, "diagnostics-page");
+}
+
+TEST_F(DiagnosticsPage, SeepromTestAsksForItsFilesAndBoxesFromItsThread) {
+    std::vector<kx::FileRequest> requests;
+    const std::string path = (folder.Path() / "seeprom.rxp").string();
+    frame->WxUi().fileChooser = [&](const kx::FileRequest& r, std::string& chosen) {
+        requests.push_back(r);
+        chosen = path;
+        return true;
+    };
+    frame->PtrTestBoxes[3]->SetValue(true);
+    SendButton(frame, ID_PERFORM_TESTS);
+    SeenBox seen;
+    wxTEST_DIALOG(EXPECT_TRUE(WaitForPageThread(frame)), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.caption, "Application Warning");
+    EXPECT_EQ(seen.message, "This file contents will be copied into SEEPROM." + path + " Continue ?");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].save);
+    EXPECT_FALSE(requests[1].save);
+    const std::string log = FromWx(Log()->GetValue());
+    EXPECT_NE(log.find("INFO: SEEPROM Diagnostic successful...\n"), std::string::npos);
+    EXPECT_NE(log.find("Writing pattern 6(00000000) on the SEEPROM"), std::string::npos);
+    EXPECT_TRUE(MainCommandsEnabled(frame));
 }
 
 }  // namespace

@@ -139,3 +139,21 @@ TEST_F(EventLogPage, AllEventsAndAnotherBoxShowEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EventLogPage, InbandWithoutAnExpanderReportsTheFailedRead) {
+    frame->LinkKind = LINK_INBAND_SSP;   // as the Inband SSP command sets it, the tree left empty
+    frame->ShowEventLogPage();
+    Flush();
+    EXPECT_EQ(StaticBoxLabel(frame->PtrDisplayPanel), "Select Event Types : Inband Interface");
+    frame->PtrTestBoxes[6]->SetValue(true);
+    SendButton(frame, ID_READ_EVENT_LOG);
+    SeenBox choose;
+    wxTEST_DIALOG(EXPECT_TRUE(WaitForPageThread(frame)), ExpectBox(wxID_OK, &choose));
+    EXPECT_EQ(choose.caption, "Message");
+    EXPECT_EQ(FromWx(Log()->GetValue()),
+              "INFO: Log retrieval in progress.. Please wait ...\n\nINFO: \nRead operation failed in log region....\n\n");
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The in-band SSP device tree in the window, the tool-bar Refresh, transfers to the
 // selected expander and the Inband SSP reset, against the simulated host system.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -33,8 +34,13 @@ class RecordingUnit : public sim::ScsiUnit {
 public:
     uint8_t Execute(const uint8_t* cdb, size_t cdbLength, bool dataIn, uint8_t* data, uint32_t length,
                     uint32_t& moved, std::vector<uint8_t>&) override {
-        cdbs.emplace_back(cdb, cdb + cdbLength);
         moved = length;
+        if (cdbLength >= 6 && cdb[0] == 0x12) {   // INQUIRY: an enclosure-services device
+            std::fill(data, data + length, 0);
+            if (length > 0) data[0] = 0x0D;
+            return sim::kScsiGood;
+        }
+        cdbs.emplace_back(cdb, cdb + cdbLength);
         if (dataIn)
             for (uint32_t i = 0; i < length; ++i) data[i] = uint8_t(tag + i);
         return sim::kScsiGood;

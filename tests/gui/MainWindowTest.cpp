@@ -197,15 +197,6 @@ TEST_F(FrameFixture, TreeSelectionAcceptsOnlyExpanders) {
     EXPECT_EQ(tree->GetSelection(), expander);
 }
 
-TEST_F(FrameFixture, PagesNotBuiltSaySoInTheStatusBar) {
-    sim::Bench bench;
-    Make();
-    SendMenu(frame, ID_EPP_BEGINNER);
-    EXPECT_EQ(FromWx(frame->GetStatusBar()->GetStatusText(0)), "Beginner page: not built yet");
-    EXPECT_EQ(frame->LinkKind, LINK_EPP);
-    EXPECT_EQ(frame->UserMode, 1);
-}
-
 TEST_F(FrameFixture, QuitClosesTheLink) {
     sim::BenchOptions options;
     options.comName = "COM1";
