@@ -85,23 +85,35 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, size_t e
     return got == expected && !more;
 }
 
-// Writes the backup next to its final name and renames it into place; then reads the
-// file back, so that the flash is only erased with a backup that can be restored.
-bool WriteBackupFile(const std::vector<uint8_t>& data) {
-    const std::string final = DIAG_FLASH_BACKUP_FILE;
-    const std::string temp = final + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), final.c_str()) == 0;
-    if (!ok) {
-        std::remove(temp.c_str());
-        return false;
+// The flash backup: written next to its final name and renamed into place once complete,
+// then read back, so that the flash is only erased with a backup that can be restored.
+class BackupFile {
+public:
+    BackupFile() : final_(DIAG_FLASH_BACKUP_FILE), temp_(final_ + ".tmp") { file_ = std::fopen(temp_.c_str(), "wb"); }
+    ~BackupFile() {
+        if (file_) std::fclose(file_);
+        if (!committed_) std::remove(temp_.c_str());
     }
-    std::vector<uint8_t> check;
-    return ReadWholeFile(final, check, data.size()) && check == data;
-}
+    BackupFile(const BackupFile&) = delete;
+    BackupFile& operator=(const BackupFile&) = delete;
+
+    bool IsOpen() const { return file_ != nullptr; }
+    bool Commit(const std::vector<uint8_t>& data) {
+        if (!file_) return false;
+        bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size();
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (!ok || std::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+        committed_ = true;
+        std::vector<uint8_t> check;
+        return ReadWholeFile(final_, check, data.size()) && check == data;
+    }
+
+private:
+    std::string final_, temp_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
 
 // Bytes the SEEPROM pattern test may write at this expander's image base: up to the next
 // image the vectors name, or the end of the SEEPROM, at most the pattern buffer's size.
@@ -187,23 +199,30 @@ int kalvexCore::FlashTest() {
     LogMessage(LOG_INFO, "Reading the first 8 regions of flash into a file...\n");
     std::vector<uint8_t> backup(DIAG_FLASH_BACKUP_SIZE);
     bool backedUp = true;
-    LogMessage(LOG_INFO, "Percent Done: \n");
     {
-        kx::BusyCursor busy(*ui_);
-        PercentShown percent(*this);
-        for (uint32_t i = 0; i < DIAG_FLASH_BACKUP_SIZE; ++i) {
-            if (FlashReadByteStatus(i, &backup[i]) != 0) {
-                LogMessage(LOG_ERROR, "Could not read flash byte 0x%06X\n", unsigned(i));
-                backedUp = false;
-                break;
-            }
-            percent.Update(i + 1, DIAG_FLASH_BACKUP_SIZE);
-        }
-        if (backedUp && !WriteBackupFile(backup)) {
+        BackupFile file;
+        if (!file.IsOpen()) {
             LogMessage(LOG_ERROR, "Could not write the flash backup file %s\n", DIAG_FLASH_BACKUP_FILE);
             backedUp = false;
+        } else {
+            LogMessage(LOG_INFO, "Percent Done: \n");
+            kx::BusyCursor busy(*ui_);
+            PercentShown percent(*this);
+            for (uint32_t i = 0; i < DIAG_FLASH_BACKUP_SIZE; ++i) {
+                // A byte the link did not deliver would make a backup that restores garbage.
+                if (FlashReadByteStatus(i, &backup[i]) != 0) {
+                    LogMessage(LOG_ERROR, "Could not read flash byte 0x%06X\n", unsigned(i));
+                    backedUp = false;
+                    break;
+                }
+                percent.Update(i + 1, DIAG_FLASH_BACKUP_SIZE);
+            }
+            if (backedUp && !file.Commit(backup)) {
+                LogMessage(LOG_ERROR, "Could not write the flash backup file %s\n", DIAG_FLASH_BACKUP_FILE);
+                backedUp = false;
+            }
+            LogMessage(LOG_INFO, "\n\n");
         }
-        LogMessage(LOG_INFO, "\n\n");
     }
 
     bool faults = false;

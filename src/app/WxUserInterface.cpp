@@ -37,20 +37,36 @@ R CallOnGuiThread(std::function<R()> fn, R fallback) {
 }
 }  // namespace
 
-void WxTextWindow::WriteText(const std::string& text) {
-    wxWeakRef<wxTextCtrl> c = control_;
-    RunOnGuiThread([c, text] { if (c) c->WriteText(ToWx(text)); });
+WxTextWindow::WxTextWindow(wxTextCtrl* control) : control_(new wxWeakRef<wxTextCtrl>(control)) {}
+
+WxTextWindow::~WxTextWindow() {
+    wxWeakRef<wxTextCtrl>* ref = control_;
+    if (wxThread::IsMain() || !wxTheApp) delete ref;
+    else wxTheApp->CallAfter([ref] { delete ref; });
 }
 
-void WxTextWindow::AppendText(const std::string& text) {
-    wxWeakRef<wxTextCtrl> c = control_;
-    RunOnGuiThread([c, text] { if (c) c->AppendText(ToWx(text)); });
+wxTextCtrl* WxTextWindow::Control() const { return control_->get(); }
+
+void WxTextWindow::Run(Op op, const std::string& text) {
+    auto apply = [op](wxTextCtrl* c, const std::string& t) {
+        if (!c) return;
+        switch (op) {
+        case Op::Write: c->WriteText(ToWx(t)); break;
+        case Op::Append: c->AppendText(ToWx(t)); break;
+        case Op::Clear: c->Clear(); break;
+        }
+    };
+    if (wxThread::IsMain()) {
+        apply(control_->get(), text);
+    } else if (wxTheApp) {
+        std::shared_ptr<WxTextWindow> self = shared_from_this();
+        wxTheApp->CallAfter([self, apply, text] { apply(self->control_->get(), text); });
+    }
 }
 
-void WxTextWindow::Clear() {
-    wxWeakRef<wxTextCtrl> c = control_;
-    RunOnGuiThread([c] { if (c) c->Clear(); });
-}
+void WxTextWindow::WriteText(const std::string& text) { Run(Op::Write, text); }
+void WxTextWindow::AppendText(const std::string& text) { Run(Op::Append, text); }
+void WxTextWindow::Clear() { Run(Op::Clear, std::string()); }
 
 long WxUserInterface::BoxStyle(const kx::BoxRequest& r) {
     long style = 0;

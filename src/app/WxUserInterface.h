@@ -2,6 +2,7 @@
 // work is handed to the GUI thread (boxes and file dialogs wait for their answer there).
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/string.h>
@@ -15,17 +16,25 @@
 wxString ToWx(const std::string& bytes);
 std::string FromWx(const wxString& text);
 
-// A page's text control, held weakly: once the control is gone, writes do nothing.
-class WxTextWindow : public kx::TextWindow {
+// A page's text control, held weakly: once the control is gone, writes do nothing. The
+// weak reference is touched on the GUI thread only (wx weak references are not
+// thread-safe), so it may be written and released from a page thread. Make it with
+// std::make_shared.
+class WxTextWindow : public kx::TextWindow, public std::enable_shared_from_this<WxTextWindow> {
 public:
-    explicit WxTextWindow(wxTextCtrl* control) : control_(control) {}
+    explicit WxTextWindow(wxTextCtrl* control);
+    ~WxTextWindow() override;
+    WxTextWindow(const WxTextWindow&) = delete;
+    WxTextWindow& operator=(const WxTextWindow&) = delete;
     void WriteText(const std::string& text) override;
     void AppendText(const std::string& text) override;
     void Clear() override;
-    wxTextCtrl* Control() const { return control_.get(); }
+    wxTextCtrl* Control() const;   // GUI thread only
 
 private:
-    wxWeakRef<wxTextCtrl> control_;
+    enum class Op { Write, Append, Clear };
+    void Run(Op op, const std::string& text);
+    wxWeakRef<wxTextCtrl>* control_;
 };
 
 class WxUserInterface : public kx::UserInterface {

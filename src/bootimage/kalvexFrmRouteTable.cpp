@@ -35,7 +35,7 @@ RouteGrid BuildRouteGrid(wxPanel* panel, wxBoxSizer* pageSizer, uint8_t linkKind
     auto* boxSizer = new wxStaticBoxSizer(box, wxVERTICAL);
     KX_ASSERT_NOT_NULL(boxSizer);
     boxSizer->SetMinSize(80, 80);
-    pageSizer->Add(boxSizer, 1, wxEXPAND | wxALIGN_CENTER | wxALL, 25);
+    pageSizer->Add(boxSizer, 1, wxEXPAND | wxALL, 25);
 
     g.window = new wxScrolledWindow(panel, wxID_ANY);
     KX_ASSERT_NOT_NULL(g.window);
@@ -50,6 +50,18 @@ RouteGrid BuildRouteGrid(wxPanel* panel, wxBoxSizer* pageSizer, uint8_t linkKind
     return g;
 }
 
+// Keeps the lines of the boot-record read when no page log window is there to take them.
+class HeldLog : public kx::TextWindow {
+public:
+    void WriteText(const std::string& text) override { text_ += text; }
+    void AppendText(const std::string& text) override { text_ += text; }
+    void Clear() override { text_.clear(); }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 wxFont CourierFont() {
     return wxFont(10, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
                   wxString::FromAscii("Courier New"));
@@ -60,8 +72,20 @@ wxFont CourierFont() {
 void kalvexFrame::ShowRouteTablePage(bool inband) {
     const int columns = inband ? 3 : 5;
     bool bootRecordRead = false;
-    // The register view may read the boot record first; a failed read leaves the page shown.
-    if (!inband && !PrepareRouteTableView(&bootRecordRead)) return;
+    bool prepared = true;
+    std::shared_ptr<HeldLog> held;
+    if (!inband) {
+        // The register view may read the boot record first; its lines go to the log window
+        // of the page shown, and a failed read leaves that page. Without a log window there
+        // the lines are held for the new page's log, which then shows a failure too.
+        if (!PtrTextCtrl) {
+            held = std::make_shared<HeldLog>();
+            PtrTextCtrl = held;
+        }
+        prepared = PrepareRouteTableView(&bootRecordRead);
+        if (held) PtrTextCtrl.reset();
+        if (!prepared && !held) return;
+    }
 
     BeginPage();
     RouteGrid grid = BuildRouteGrid(PtrDisplayPanel, PtrDisplaySizer, LinkKind, columns);
@@ -74,11 +98,13 @@ void kalvexFrame::ShowRouteTablePage(bool inband) {
         log->SetFont(CourierFont());
         PtrDisplaySizer->Add(log, 0, wxEXPAND | wxLEFT | wxRIGHT, 20);
         PtrTextCtrl = std::make_shared<WxTextWindow>(log);
+        if (held) PtrTextCtrl->WriteText(held->Text());
         if (PtrConnHandle) PtrConnHandle->SetLogWindow(PtrTextCtrl);
     }
     // The in-band view has no log window: PtrTextCtrl stays null while it is shown.
     PtrDisplayPanel->Layout();
     PtrDisplayPanel->Show();
+    if (!prepared) return;
 
     std::vector<RouteTableRow> rows;
     if (inband) ReadRouteTableInband(rows);

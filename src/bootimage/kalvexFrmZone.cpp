@@ -4,7 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/font.h>
-#include <wx/scrolwin.h>
+#include <wx/panel.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
@@ -41,15 +41,15 @@ void kalvexFrame::ShowZonePage() {
     // Page head: the phy selection and its two masks.
     auto* groupBox = new wxStaticBox(panel, wxID_ANY, wxString::FromAscii(ZONE_GROUP_TITLE));
     auto* groupSizer = new wxStaticBoxSizer(groupBox, wxHORIZONTAL);
-    auto* headWindow = new wxScrolledWindow(panel, wxID_ANY);
+    auto* headWindow = new wxPanel(panel, wxID_ANY);
     auto* grid = new wxFlexGridSizer(2, 1, 5);
     KX_ASSERT_NOT_NULL(groupSizer);
     KX_ASSERT_NOT_NULL(headWindow);
     KX_ASSERT_NOT_NULL(grid);
     PtrZoneSelectionCBox = new wxComboBox(headWindow, ID_ZONE_PHY, wxEmptyString, wxDefaultPosition, wxSize(120, 24),
                                           0, nullptr, wxCB_READONLY);
-    PtrZoneMask0 = new wxTextCtrl(headWindow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(50, -1));
-    PtrZoneMask1 = new wxTextCtrl(headWindow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(50, -1));
+    PtrZoneMask0 = new wxTextCtrl(headWindow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1));
+    PtrZoneMask1 = new wxTextCtrl(headWindow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1));
     KX_ASSERT_NOT_NULL(PtrZoneSelectionCBox);
     KX_ASSERT_NOT_NULL(PtrZoneMask0);
     KX_ASSERT_NOT_NULL(PtrZoneMask1);
@@ -65,11 +65,9 @@ void kalvexFrame::ShowZonePage() {
     PtrZoneMask0->SetFont(CourierFont());
     PtrZoneMask1->SetFont(CourierFont());
     headWindow->SetSizer(grid);
-    const int width = grid->GetMinSize().GetWidth() + 25;
-    grid->SetMinSize(width, 175);
-    headWindow->SetSize(width, 100);
-    headWindow->SetMinSize(wxSize(width, 100));
-    headWindow->SetScrollRate(15, 15);
+    // A panel, not a fixed-size window: it is as high as the grid's rows turn out with the
+    // toolkit's control heights, which are known only once the controls are shown.
+    headWindow->SetMinSize(wxSize(grid->GetMinSize().GetWidth() + 25, -1));
     groupSizer->Add(headWindow, 0, wxALL, 0);
     PtrDisplaySizer->Add(groupSizer, 0, wxLEFT | wxRIGHT, 5);
 

@@ -105,25 +105,13 @@ bool BuildBufferCdb(uint8_t opcode, uint8_t bufferId, uint32_t offset, uint32_t 
 
 void PendrelSetData(PendrelCommandBlock& block, void* data, uint32_t size) {
     PutLe32(block.bytes + PENDREL_DATA_SIZE, size);
-    if constexpr (PENDREL_NATIVE_POINTER) {
-        std::memcpy(block.bytes + PENDREL_DATA_POINTER, &data, sizeof data);
-    } else {
-        const uint64_t address = reinterpret_cast<uintptr_t>(data);
-        PutLe32(block.bytes + PENDREL_DATA_POINTER, uint32_t(address));
-        if constexpr (sizeof(void*) > 4) PutLe32(block.bytes + PENDREL_DATA_POINTER_HIGH, uint32_t(address >> 32));
-    }
+    std::memcpy(block.bytes + PENDREL_DATA_POINTER, &data, sizeof data);
 }
 
 void* PendrelDataPointer(const uint8_t* block) {
-    if constexpr (PENDREL_NATIVE_POINTER) {
-        void* data = nullptr;
-        std::memcpy(&data, block + PENDREL_DATA_POINTER, sizeof data);
-        return data;
-    } else {
-        uint64_t address = GetLe32(block + PENDREL_DATA_POINTER);
-        if constexpr (sizeof(void*) > 4) address |= uint64_t(GetLe32(block + PENDREL_DATA_POINTER_HIGH)) << 32;
-        return reinterpret_cast<void*>(uintptr_t(address));
-    }
+    void* data = nullptr;
+    std::memcpy(&data, block + PENDREL_DATA_POINTER, sizeof data);
+    return data;
 }
 
 CInband::CInband(kx::UserInterface* ui) : ui_(ui) {

@@ -48,18 +48,15 @@ inline constexpr int INBAND_DEVICE_ERROR = 1117;
 inline constexpr int INBAND_BAD_REQUEST = 87;
 
 // ---- "Zorvat" back end: the RAID-controller library's command block ----
-// All fields little-endian. The data address is the host's own pointer at
-// PENDREL_DATA_POINTER, in its natural width, when the block has room for it (a 40-byte
-// block on a 64-bit host). A 36-byte block on a 64-bit host carries the address's low
-// dword there and its high dword at PENDREL_DATA_POINTER_HIGH.
+// All fields little-endian; the data address is the host's own pointer, in its natural
+// width, at PENDREL_DATA_POINTER (bytes 2-3 and 10-27 stay zero).
 inline constexpr size_t PENDREL_COMMAND_TYPE = 0;       // u8
 inline constexpr size_t PENDREL_COMMAND = 1;            // u8
 inline constexpr size_t PENDREL_CONTROLLER_ID = 4;      // u32
 inline constexpr size_t PENDREL_DEVICE_ID = 8;          // u16
-inline constexpr size_t PENDREL_DATA_POINTER_HIGH = 24; // u32, only in a block too short for the pointer
 inline constexpr size_t PENDREL_DATA_SIZE = 28;         // u32
-inline constexpr size_t PENDREL_DATA_POINTER = 32;      // the data address
-inline constexpr bool PENDREL_NATIVE_POINTER = PENDREL_COMMAND_BLOCK_SIZE >= PENDREL_DATA_POINTER + sizeof(void*);
+inline constexpr size_t PENDREL_DATA_POINTER = 32;      // void*
+static_assert(PENDREL_COMMAND_BLOCK_SIZE >= PENDREL_DATA_POINTER + sizeof(void*), "room for the data pointer");
 
 void PendrelSetData(PendrelCommandBlock& block, void* data, uint32_t size);
 // The data address of a block as the library reads it.

@@ -399,15 +399,19 @@ TEST(FlashTest, PatternFaultFailsTheTest) {
 }
 
 TEST(FlashTest, NoBackupFileNoErase) {
-    DiagRig rig;
-    std::filesystem::create_directory(DIAG_FLASH_BACKUP_FILE);   // the file cannot be made
-    rig.devices.flash->ClearRecord();
-    EXPECT_EQ(rig.core.FlashTest(), -1);
-    EXPECT_EQ(rig.core.chipErases, 0);
-    EXPECT_TRUE(rig.ui.boxes.empty());
-    EXPECT_TRUE(rig.devices.flash->Operations().empty());   // nothing erased or programmed
-    EXPECT_NE(rig.Log().find("ERROR: Could not write the flash backup file flashFile.bin\n"), std::string::npos);
-    EXPECT_EQ(rig.expander.ResetCount(), 1u);
+    // The temporary cannot be made (nothing is read), or it cannot take the file's name.
+    for (std::string blocked : {std::string(DIAG_FLASH_BACKUP_FILE) + ".tmp", std::string(DIAG_FLASH_BACKUP_FILE)}) {
+        DiagRig rig;
+        std::filesystem::create_directory(blocked);
+        rig.devices.flash->ClearRecord();
+        EXPECT_EQ(rig.core.FlashTest(), -1) << blocked;
+        EXPECT_EQ(rig.core.chipErases, 0);
+        EXPECT_TRUE(rig.ui.boxes.empty());
+        EXPECT_TRUE(rig.devices.flash->Operations().empty());   // nothing erased or programmed
+        EXPECT_NE(rig.Log().find("ERROR: Could not write the flash backup file flashFile.bin\n"), std::string::npos);
+        EXPECT_EQ(rig.Count("Percent Done"), blocked == DIAG_FLASH_BACKUP_FILE ? 1u : 0u);
+        EXPECT_EQ(rig.expander.ResetCount(), 1u);
+    }
 }
 
 TEST(FlashTest, BackupReadFailureNoErase) {

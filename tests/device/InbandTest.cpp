@@ -960,6 +960,18 @@ TEST_F(InbandBench, ScsiPassThroughRoad) {
     RunTheRoad(INBAND_BUFFER_CURRENT_FIRMWARE);
 }
 
+TEST_F(InbandBench, RaidLibraryThroughTheRequestQueue) {
+    CardType = "Zorvat";
+    sim::InstallRaidController(sim::BuildDefaultRaidController(host.enclosure));
+    StartRaidLibraryWorker(ui);
+    SelectFirst();
+    int length = 220;
+    EXPECT_EQ(core.InbandReadBuffer(buffer.data(), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET, &length), 0);
+    StopRaidLibraryWorker();
+    sim::InstallRaidController(nullptr);
+    EXPECT_EQ(item.TargetId, 8u);
+}
+
 TEST_F(InbandBench, RaidLibraryRoad) {
     UseRaidLibrary();
     SelectFirst();

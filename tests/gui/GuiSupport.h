@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/dcscreen.h>
-#include <wx/dcmemory.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -12,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include "src/app/kalvexApp.h"
 #include "src/app/kalvexFrm.h"
@@ -61,8 +61,10 @@ private:
     SeenBox* seen_;
 };
 
-// Saves what the window shows as a PNG under the build tree's artefacts folder.
+// Saves what the window shows as a PNG under the build tree's artefacts folder, read
+// from the X server's screen (what a person would see).
 inline void SaveScreenshot(wxWindow* w, const std::string& name) {
+    w->Raise();
     w->Refresh();
     w->Update();
     for (int i = 0; i < 30; ++i) {   // let GTK draw before the screen is read
@@ -72,10 +74,19 @@ inline void SaveScreenshot(wxWindow* w, const std::string& name) {
     wxString dir = wxString::FromUTF8(KX_ARTEFACT_DIR);
     wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     wxRect r = w->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(r.width, r.height);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    memory.SelectObject(wxNullBitmap);
-    bitmap.ConvertToImage().SaveFile(dir + wxString::FromUTF8("/" + name + ".png"), wxBITMAP_TYPE_PNG);
+    // The toolkit's GDK is already in the process: its calls are looked up there.
+    using RootFn = void* (*)();
+    using GrabFn = void* (*)(void*, int, int, int, int);
+    using SaveFn = int (*)(void*, const char*, const char*, void**, ...);
+    using UnrefFn = void (*)(void*);
+    auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    auto grab = reinterpret_cast<GrabFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    auto save = reinterpret_cast<SaveFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
+    auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (!root || !grab || !save || !unref) return;
+    void* shot = grab(root(), r.x, r.y, r.width, r.height);
+    if (!shot) return;
+    std::string path = std::string(KX_ARTEFACT_DIR) + "/" + name + ".png";
+    save(shot, path.c_str(), "png", nullptr, nullptr);
+    unref(shot);
 }

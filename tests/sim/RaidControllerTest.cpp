@@ -51,7 +51,7 @@ struct RaidTest : ::testing::Test {
         b[4] = 3;
         Put16le(&b[8], 10);
         b[11] = uint8_t(cdb.size());
-        std::memcpy(&b[12], cdb.data(), cdb.size());
+        if (!cdb.empty()) std::memcpy(&b[12], cdb.data(), cdb.size());
         Put32le(&b[60], payload);
         return b;
     }

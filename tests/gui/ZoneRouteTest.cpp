@@ -1,0 +1,201 @@
+// The zone-mask page and the two route-table views in the window, over the bench's EPP
+// link and in band through the simulated host system.
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "GuiSupport.h"
+#include "NexoLib/NexoLib.h"
+#include "sim/Bench.h"
+#include "sim/host/HostSystem.h"
+#include "sim/host/SmpTarget.h"
+#include "src/app/kalvexIds.h"
+#include "src/device/PhyBlocks.h"
+
+namespace {
+
+void CollectTexts(wxWindow* w, std::vector<std::string>& out) {
+    for (wxWindow* child : w->GetChildren()) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) out.push_back(FromWx(text->GetLabel()));
+        CollectTexts(child, out);
+    }
+}
+
+bool Has(const std::vector<std::string>& texts, const std::string& t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+}
+
+struct ZoneRouteFixture : ::testing::Test {
+    TempFolder folder;
+    sim::Bench bench;
+    kalvexFrame* frame = nullptr;
+
+    void SetUp() override {
+        frame = CreateMainWindow();
+        frame->Show();
+        Flush();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Flush();
+    }
+    uint32_t Mask(int phy, uint32_t reg) {
+        uint32_t v = 0;
+        EXPECT_TRUE(bench.expander().Read32(PHY_REGS_BASE + uint32_t(phy) * PHY_REGS_STRIDE + reg, v));
+        return v;
+    }
+    void SetMask(int phy, uint32_t reg, uint32_t value) {
+        ASSERT_TRUE(bench.expander().Write32(PHY_REGS_BASE + uint32_t(phy) * PHY_REGS_STRIDE + reg, value));
+    }
+    void SelectPhy(int phy) {
+        frame->PtrZoneSelectionCBox->SetSelection(phy);
+        wxCommandEvent e(wxEVT_COMBOBOX, ID_ZONE_PHY);
+        e.SetEventObject(frame->PtrZoneSelectionCBox);
+        frame->ProcessWindowEvent(e);
+    }
+    void ClickBox(int phy, bool value) {
+        frame->PtrZoneChkBoxGui[phy]->SetValue(value);
+        wxCommandEvent e(wxEVT_CHECKBOX, ID_ZONE_ENABLE);
+        e.SetEventObject(frame->PtrZoneChkBoxGui[phy]);
+        frame->ProcessWindowEvent(e);
+    }
+    std::string Text0() { return FromWx(frame->PtrZoneMask0->GetValue()); }
+    std::string Text1() { return FromWx(frame->PtrZoneMask1->GetValue()); }
+    std::vector<int> Unchecked() {
+        std::vector<int> out;
+        for (int p = 0; p < PHY_COUNT; ++p)
+            if (!frame->PtrZoneChkBoxGui[p]->GetValue()) out.push_back(p);
+        return out;
+    }
+    std::vector<std::string> PageTexts() {
+        std::vector<std::string> t;
+        CollectTexts(frame->PtrDisplayPanel, t);
+        return t;
+    }
+};
+
+TEST_F(ZoneRouteFixture, ZonePageEditsAndCommits) {
+    SetMask(4, ZONE_MASK0, 0x5);
+    SetMask(4, ZONE_MASK1, 0x8);
+    SendMenu(frame, ID_EPP_ZONE);
+    Flush();
+    ASSERT_TRUE(frame->PtrZoneSelectionCBox);
+    EXPECT_EQ(frame->PtrZoneSelectionCBox->GetCount(), 36u);
+    EXPECT_EQ(FromWx(frame->PtrZoneSelectionCBox->GetString(35)), "Phy 35");
+    EXPECT_EQ(FromWx(frame->PtrZoneChkBoxGui[7]->GetLabel()), "Phy 7 Zone Enable");
+    EXPECT_EQ(frame->PtrZoneSelectionCBox->GetSelection(), 0);
+    EXPECT_TRUE(frame->ConnVerified);
+    EXPECT_TRUE(Unchecked().empty());
+    EXPECT_EQ(Text0(), "       0");
+
+    SelectPhy(4);
+    EXPECT_EQ(frame->LastPhy, 4);
+    EXPECT_EQ(Unchecked(), (std::vector<int>{0, 2, 35}));
+    EXPECT_EQ(Text0(), "       5");
+    EXPECT_EQ(Text1(), "       8");
+
+    // Box 33 off: the texts follow at once, the register not yet.
+    ClickBox(33, false);
+    EXPECT_EQ(Text1(), "       a");
+    EXPECT_EQ(Mask(4, ZONE_MASK1), 0x8u);
+
+    // A typed mask goes to the phy shown when another one is chosen.
+    frame->PtrZoneMask1->SetValue(wxString::FromAscii("ffffffff"));
+    SelectPhy(9);
+    SelectPhy(4);
+    EXPECT_EQ(Text1(), "ffffffff");
+    EXPECT_EQ(Unchecked(), (std::vector<int>{0, 2, 32, 33, 34, 35}));
+    ClickBox(1, true);   // any click drops bits 4-31 again
+    EXPECT_EQ(Text1(), "       f");
+    SaveScreenshot(frame, "zone-page");
+
+    SeenBox seen;
+    wxTEST_DIALOG(SendButton(frame, ID_ZONE_COMMIT), ExpectBox(wxID_NO, &seen));
+    EXPECT_EQ(seen.caption, "Save zone mask to SEEPROM?");
+    EXPECT_EQ(seen.message, "Save zone mask for all phys to option records in SEEPROM?");
+    EXPECT_TRUE(seen.style & wxYES_NO);
+    EXPECT_EQ(Mask(4, ZONE_MASK0), 0x5u);
+    EXPECT_EQ(Mask(4, ZONE_MASK1), 0xFu);
+}
+
+TEST_F(ZoneRouteFixture, ZonePageWithoutExpander) {
+    bench.epp()->SetNoExpander(true);
+    SeenBox seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ZONE), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.caption, "Application Error");
+    ASSERT_TRUE(frame->PtrZoneSelectionCBox);   // the page stays as built
+    auto* log = static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control();
+    EXPECT_NE(FromWx(log->GetValue()).find("No connection to Expander"), std::string::npos);
+    bench.epp()->SetNoExpander(false);
+    wxTEST_DIALOG(SendButton(frame, ID_ZONE_COMMIT), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.message, "Zone masks not written: the phy registers were not read from the Expander.\n");
+}
+
+TEST_F(ZoneRouteFixture, RegisterRouteTableView) {
+    SeenBox seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_NO, &seen));
+    Flush();
+    EXPECT_EQ(seen.caption, "Message");
+    EXPECT_EQ(seen.message, "Do you want to read boot record ?");
+    std::vector<std::string> texts = PageTexts();
+    EXPECT_TRUE(Has(texts, "Route Group Index"));
+    EXPECT_TRUE(Has(texts, "Log Window:"));
+    EXPECT_TRUE(Has(texts, "5000c5001a2b3c01"));
+    EXPECT_TRUE(Has(texts, "   4     5     6     7  "));
+    EXPECT_TRUE(Has(texts, "32  33  "));
+    EXPECT_TRUE(Has(texts, "    NA  "));
+    EXPECT_TRUE(frame->PtrTextCtrl);
+    SaveScreenshot(frame, "route-table-epp");
+
+    // With the boot record: the bench's record puts every phy in group 0 at start 0.
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_YES, &seen));
+    Flush();
+    texts = PageTexts();
+    EXPECT_TRUE(Has(texts, "    0  "));
+    EXPECT_TRUE(Has(texts, " 65 "));
+    EXPECT_FALSE(Has(texts, "    NA  "));
+}
+
+TEST_F(ZoneRouteFixture, BootRecordLinesReachTheNewLogWhenNoPageHadOne) {
+    SeenBox seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_YES, &seen));
+    Flush();
+    auto* log = static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control();
+    EXPECT_NE(FromWx(log->GetValue()).find("INFO: Reading Tolm Image...Please wait...\n"), std::string::npos);
+    EXPECT_TRUE(Has(PageTexts(), " 65 "));
+}
+
+TEST_F(ZoneRouteFixture, InbandRouteTableView) {
+    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
+    sim::InstallHostSystem(host.host);
+    SeenBox seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_SSP_ROUTE_TABLE), ExpectBox(wxID_OK, &seen));
+    Flush();
+    EXPECT_EQ(seen.caption, "Message");
+    EXPECT_EQ(seen.message, "Please wait. It may take some time ...");
+    EXPECT_EQ(frame->LinkKind, LINK_INBAND_SSP);
+    EXPECT_FALSE(frame->PtrTextCtrl);
+    std::vector<std::string> texts = PageTexts();
+    EXPECT_FALSE(Has(texts, "Route Group Index"));
+    EXPECT_TRUE(Has(texts, "5001b4d00c0ffee0"));
+    EXPECT_TRUE(Has(texts, "   32     33  "));
+    EXPECT_TRUE(Has(texts, "64"));
+    SaveScreenshot(frame, "route-table-inband");
+
+    // A controller node selected: no request goes out.
+    wxTreeItemId root = frame->PtrTreeCtrl->GetRootItem();
+    wxTreeItemIdValue cookie;
+    wxTreeItemId controller = frame->PtrTreeCtrl->GetFirstChild(root, cookie);
+    frame->SelectTreeItemQuietly(controller);
+    host.smp->ClearExchanges();
+    wxTEST_DIALOG(frame->ShowRouteTablePage(true), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.message, "No target expander selected ");
+    EXPECT_TRUE(seen.style & wxICON_INFORMATION);
+    EXPECT_TRUE(host.smp->Exchanges().empty());
+    NexoLibInit();
+    sim::InstallHostSystem(nullptr);
+}
+
+}  // namespace
