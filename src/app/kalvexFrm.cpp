@@ -233,10 +233,20 @@ kalvexFrame::kalvexFrame(const wxString& title, const wxPoint& pos, const wxSize
 
     BuildBootFieldTable();
     InitMfgTables();
+    Bind(wxEVT_CLOSE_WINDOW, &kalvexFrame::OnCloseWindow, this);
 }
 
 kalvexFrame::~kalvexFrame() {
     if (PtrDisplayPanel) PtrDisplayPanel->DestroyChildren();
+}
+
+void kalvexFrame::OnCloseWindow(wxCloseEvent& event) {
+    if (PageThreadActive && event.CanVeto()) {
+        event.Veto();
+        kx::ShowPlainMessage(WxUi(), "A test is still running.\nPlease wait until it ends.\n");
+        return;
+    }
+    event.Skip();
 }
 
 void kalvexFrame::FillLinkMenu(wxMenu* menu, int which) {
@@ -302,9 +312,6 @@ wxString kalvexFrame::ToolTipFor(const char* label) {
     return ToWx(plat::GetProfileString(label, "TIP_HELP", "", file.c_str(), 80));
 }
 
-void kalvexFrame::NotBuiltYet(const char* what) {
-    SetStatusText(wxString::FromAscii(what) + wxString::FromAscii(": not built yet"), 0);
-}
 
 // ---- link menus ----
 

@@ -249,11 +249,11 @@ public:
     void BeginPage();
     // Tooltip of a page button from the tooltip file (section = the button's label).
     static wxString ToolTipFor(const char* label);
-    // Says in the status bar that a page or command is not built yet.
-    void NotBuiltYet(const char* what);
 
 private:
     void ClearTree();
+    // The close box: refused while a page thread still works on this window's state.
+    void OnCloseWindow(wxCloseEvent& event);
     wxDECLARE_CLASS(kalvexFrame);
     wxDECLARE_EVENT_TABLE();
 };
