@@ -34,7 +34,6 @@ uint32_t GetLe32(const uint8_t* p) {
 constexpr uint32_t kSasDevicePageSize = 64;
 constexpr size_t kDevicePageParentHandle = 20;
 constexpr uint32_t kDevicePageFormBusTarget = 1;
-constexpr uint32_t kExpanderPageFormNextHandle = 1;
 
 // Plain box of the in-band view: "Message", OK, information icon, centred, no parent.
 void ShowInbandMessage(kx::UserInterface& ui, const char* text) {
@@ -214,31 +213,9 @@ int kalvexCore::ReadRouteTableInband(std::vector<RouteTableRow>& rows) {
     }
     const uint16_t parentHandle = GetLe16(devicePage + kDevicePageParentHandle);
 
-    // The expander whose device handle is that parent; a list that repeats a handle ends.
-    bool found = false;
+    // The expander whose device handle is that parent.
     uint32_t sasLow = 0, sasHigh = 0;
-    std::vector<uint16_t> seen;
-    ExpanderHandleCursor = 0xFFFF;
-    for (;;) {
-        uint8_t page[SAS_EXPANDER_PAGE0_SIZE] = {};
-        length = sizeof page;
-        if (NexoLibConfigGetSasExpanderPage0(&adapterId, page, &length, NEXOLIB_PAGE_CURRENT,
-                                             kExpanderPageFormNextHandle, ExpanderHandleCursor) != NEXOLIB_OK ||
-            length < SAS_EXPANDER_PAGE0_HANDLE + 2)
-            break;
-        const uint16_t handle = GetLe16(page + SAS_EXPANDER_PAGE0_HANDLE);
-        bool repeated = false;
-        for (uint16_t h : seen) repeated = repeated || h == handle;
-        if (repeated) break;
-        seen.push_back(handle);
-        ExpanderHandleCursor = handle;
-        if (handle == parentHandle) {
-            sasLow = GetLe32(page + SAS_EXPANDER_PAGE0_ADDRESS);
-            sasHigh = GetLe32(page + SAS_EXPANDER_PAGE0_ADDRESS + 4);
-            found = true;
-            break;
-        }
-    }
+    const bool found = FindExpanderByHandle(adapterId, parentHandle, ExpanderHandleCursor, sasLow, sasHigh);
     // Without a matching expander there is no address to send the requests to.
     if (!found) {
         ShowInbandMessage(*ui_, "Problem in parent device handle identification !");

@@ -237,31 +237,9 @@ int kalvexCore::ResetExpanderInband() {
     }
     const uint16_t parentHandle = GetLe16(devicePage + kDevicePageParentHandle);
 
-    // The expander whose device handle is that parent; a list that repeats a handle ends.
-    bool found = false;
+    // The expander whose device handle is that parent.
     uint32_t sasLow = 0, sasHigh = 0;
-    std::vector<uint16_t> seen;
-    ExpanderHandleCursor = 0xFFFF;
-    for (;;) {
-        uint8_t page[SAS_EXPANDER_PAGE0_SIZE] = {};
-        length = sizeof page;
-        if (NexoLibConfigGetSasExpanderPage0(&adapterId, page, &length, NEXOLIB_PAGE_CURRENT, 1,
-                                             ExpanderHandleCursor) != NEXOLIB_OK ||
-            length < SAS_EXPANDER_PAGE0_HANDLE + 2)
-            break;
-        const uint16_t handle = GetLe16(page + SAS_EXPANDER_PAGE0_HANDLE);
-        bool repeated = false;
-        for (uint16_t h : seen) repeated = repeated || h == handle;
-        if (repeated) break;
-        seen.push_back(handle);
-        ExpanderHandleCursor = handle;
-        if (handle == parentHandle) {
-            sasLow = GetLe32(page + SAS_EXPANDER_PAGE0_ADDRESS);
-            sasHigh = GetLe32(page + SAS_EXPANDER_PAGE0_ADDRESS + 4);
-            found = true;
-            break;
-        }
-    }
+    const bool found = FindExpanderByHandle(adapterId, parentHandle, ExpanderHandleCursor, sasLow, sasHigh);
     if (!found) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kResetFailed);
         return STATUS_FAILED;

@@ -154,3 +154,27 @@ bool kalvexCore::SelectSmpTarget() {
     PtrConnHandle->SetSasAddress(item->GetSasAddress());
     return true;
 }
+
+bool FindExpanderByHandle(uint32_t adapterId, uint16_t wanted, uint16_t& cursor, uint32_t& sasLow,
+                          uint32_t& sasHigh) {
+    constexpr uint32_t kFormNextHandle = 1;
+    std::vector<uint16_t> seen;
+    cursor = 0xFFFF;
+    for (;;) {
+        uint8_t page[SAS_EXPANDER_PAGE0_SIZE] = {};
+        uint32_t length = sizeof page;
+        if (NexoLibConfigGetSasExpanderPage0(&adapterId, page, &length, NEXOLIB_PAGE_CURRENT,
+                                             kFormNextHandle, cursor) != NEXOLIB_OK ||
+            length < SAS_EXPANDER_PAGE0_HANDLE + 2)
+            return false;
+        const uint16_t handle = GetLe16(page + SAS_EXPANDER_PAGE0_HANDLE);
+        if (std::find(seen.begin(), seen.end(), handle) != seen.end()) return false;
+        seen.push_back(handle);
+        cursor = handle;
+        if (handle == wanted) {
+            sasLow = GetLe32(page + SAS_EXPANDER_PAGE0_ADDRESS);
+            sasHigh = GetLe32(page + SAS_EXPANDER_PAGE0_ADDRESS + 4);
+            return true;
+        }
+    }
+}

@@ -66,6 +66,13 @@ std::string SmpExpanderLabel(const CHandleTreeItem& item);
 // 0 and the tree, or the library's discovery status with tree untouched.
 int DiscoverSmpTree(SmpTree& tree, uint16_t& cursor);
 
+// Walks the adapter's SAS expander pages 0 (by next handle, from cursor 0xFFFF) for the
+// expander whose device handle is handle; a list that repeats a handle ends the walk.
+// true with that expander's SAS address (low and high dword); cursor is left at the last
+// handle read.
+bool FindExpanderByHandle(uint32_t adapterId, uint16_t handle, uint16_t& cursor, uint32_t& sasLow,
+                          uint32_t& sasHigh);
+
 // Where one adapter's expanders go, in list order: under the adapter (parent handle up to
 // 8) or under the listed expander whose device handle is the parent handle, once that one
 // is placed (also when it is listed later); an expander whose parent is not listed is
