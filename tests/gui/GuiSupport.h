@@ -37,6 +37,17 @@ inline void SendButton(wxWindow* w, int id) {
     w->ProcessWindowEvent(e);
 }
 
+// A tree item's label and the children of a tree item, in order.
+inline std::string ItemText(wxTreeCtrl* tree, wxTreeItemId item) { return FromWx(tree->GetItemText(item)); }
+
+inline std::vector<wxTreeItemId> Children(wxTreeCtrl* tree, wxTreeItemId parent) {
+    std::vector<wxTreeItemId> out;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(parent, cookie); c.IsOk(); c = tree->GetNextChild(parent, cookie))
+        out.push_back(c);
+    return out;
+}
+
 // A message box expectation that records what it was shown and answers with id.
 struct SeenBox {
     std::string caption;

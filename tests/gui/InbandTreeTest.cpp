@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string ItemText(wxTreeCtrl* tree, wxTreeItemId item) { return FromWx(tree->GetItemText(item)); }
-
-std::vector<wxTreeItemId> Children(wxTreeCtrl* tree, wxTreeItemId parent) {
-    std::vector<wxTreeItemId> out;
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = tree->GetFirstChild(parent, cookie); c.IsOk(); c = tree->GetNextChild(parent, cookie))
-        out.push_back(c);
-    return out;
-}
 
 // An enclosure-services unit that records its commands and answers reads with a pattern.
 class RecordingUnit : public sim::ScsiUnit {
