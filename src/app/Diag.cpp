@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
 #include "src/device/kalvexCore.h"

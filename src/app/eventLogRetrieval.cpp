@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/kalvexCore.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "platform/Clock.h"
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/kalvexCore.h"
 
 using PhySettingsRecord = kalvexCore::PhySettingsRecord;

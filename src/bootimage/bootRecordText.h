@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/OptionRecords.h"
 
 // Characters taken by one line read; a longer line is read as several.

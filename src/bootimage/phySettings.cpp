@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 
 namespace {
 constexpr const char* kInconsistent = "Route Table Information is inconsistant; Could not set.";

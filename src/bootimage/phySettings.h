@@ -36,11 +36,6 @@ void StorePhyDetailChoice(PhySettingsRecord& record, const PhyDetailChoice& show
 std::string PhySelectionEntry(int phy);
 int PhyOfSelectionEntry(const std::string& entry);
 
-// Route-group descriptor: bits 0-9 start index, bits 10-15 size in units of 64 entries.
-inline constexpr uint32_t ROUTE_GROUP_START_MASK = 0x3FF;
-inline constexpr int ROUTE_GROUP_SIZE_SHIFT = 10;
-inline constexpr uint32_t ROUTE_GROUP_SIZE_MAX = 0x3F;
-inline constexpr uint32_t ROUTE_GROUP_UNIT = 64;
 
 // "Group %d, Mask %4x", and back: false when the line does not parse.
 std::string RouteGroupLine(int group, uint16_t descriptor);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "NexoLib/NexoLib.h"
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/CIOConnection.h"
 #include "src/device/SMPUtility.h"
 #include "src/device/Seeprom.h"

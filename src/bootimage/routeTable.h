@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "src/device/BootRecord.h"
+
 class CIOConnection;
 
 inline constexpr int ROUTE_TABLE_ENTRIES = 1024;
 // Written to ROUTE_TABLE_COMMAND_REG after the index: the data registers then hold the
 // indexed entry.
 inline constexpr uint32_t ROUTE_TABLE_COMMAND_LOAD = 4;
-// Route-group descriptor: bits 0-9 start index in the route table, bits 10-15 size.
-inline constexpr uint16_t ROUTE_GROUP_START_MASK = 0x03FF;
 
 // SMP REPORT ROUTE INFORMATION response: function result and the routed SAS address.
 inline constexpr size_t ROUTE_RESPONSE_RESULT = 2;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 
 // Record kinds (b0 bits 5-4).
 inline constexpr uint8_t SET_ADDRESS = 1;

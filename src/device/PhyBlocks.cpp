@@ -1,7 +1,7 @@
 #include "src/device/PhyBlocks.h"
 
 #include "platform/Clock.h"
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/kalvexCore.h"
 
 const char* PhyPatternName(uint32_t pattern)

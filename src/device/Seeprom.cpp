@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/Clock.h"
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/kalvexCore.h"
 
 uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];

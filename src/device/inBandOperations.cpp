@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "NexoLib/NexoLib.h"
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 #include "src/device/CInband.h"
 #include "src/device/SMPUtility.h"
 #include "src/device/kalvexCore.h"

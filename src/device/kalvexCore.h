@@ -10,7 +10,7 @@
 #include "src/device/CIOConnection.h"
 #include "src/device/UserInterface.h"
 #include "src/device/cmnUtil.h"
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/OptionRecords.h"
 #include "src/device/PhyBlocks.h"
 
@@ -208,7 +208,7 @@ public:
     int SetRouteGroupMask(int group, const std::string& sizeText, const std::string& startText,
                           std::string& line);
 
-    // Flash maintenance (src/app/flashMaintenance.cpp); bases as in src/app/FirmwareImage.h.
+    // Flash maintenance (src/app/flashMaintenance.cpp); bases as in src/device/FirmwareImage.h.
     // buffer holds FIRMWARE_MAX_IMAGE bytes: 0, or STATUS_FILE_ERROR after the boxes.
     int ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length);
     int EraseFlashImageRegion(uint32_t base);

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/cmnUtil.h"
 #include "src/device/kalvexCore.h"
 #include "src/mfg/MfgBytes.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/bootimage/phySettings.h"
 #include "src/device/Seeprom.h"

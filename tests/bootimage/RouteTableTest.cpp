@@ -12,6 +12,7 @@
 #include "sim/host/HostSystem.h"
 #include "sim/host/SmpTarget.h"
 #include "src/bootimage/routeTable.h"
+#include "src/bootimage/phySettings.h"   // both headers in one file
 #include "src/device/CInband.h"
 #include "src/device/SMPUtility.h"
 #include "src/device/inBandOperations.h"

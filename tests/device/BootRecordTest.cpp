@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/OptionRecords.h"
 #include "support/ScriptedUi.h"
 #include "src/device/kalvexCore.h"

@@ -5,7 +5,7 @@
 #include "DriverRig.h"
 #include "sim/Bench.h"
 #include "sim/FirmwareImages.h"
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 #include "src/device/parallelConnection.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "sim/DefaultDevices.h"
 #include "sim/FirmwareImages.h"
 #include "sim/NorFlash.h"
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 #include "src/app/flashMaintenance.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"

@@ -7,7 +7,7 @@
 #include "src/device/parallelConnection.h"
 #include "sim/DefaultDevices.h"
 #include "sim/PhyRegisters.h"
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/PhyBlocks.h"
 
 namespace {

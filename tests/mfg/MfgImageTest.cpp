@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "MfgTestSupport.h"
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 #include "src/device/kalvexCore.h"
 #include "src/mfg/MfgUtil.h"
 

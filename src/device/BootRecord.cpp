@@ -1,4 +1,4 @@
-#include "src/bootimage/BootRecord.h"
+#include "src/device/BootRecord.h"
 
 #include "src/device/kalvexCore.h"
 

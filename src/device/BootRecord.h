@@ -37,6 +37,12 @@ inline constexpr int BR_TAB_ROUTE = 144;                // 2 words
 inline constexpr int BR_SGPIO_CONTROL = 152;
 inline constexpr int BR_ROUTE_GROUP_DESCRIPTOR = 156;   // 10 x 16-bit
 inline constexpr int BR_ROUTE_GROUP_DESCRIPTOR_COUNT = 10;
+// Route-group descriptor: bits 0-9 start index in the route table, bits 10-15 size in
+// units of ROUTE_GROUP_UNIT entries.
+inline constexpr uint32_t ROUTE_GROUP_START_MASK = 0x3FF;
+inline constexpr int ROUTE_GROUP_SIZE_SHIFT = 10;
+inline constexpr uint32_t ROUTE_GROUP_SIZE_MAX = 0x3F;
+inline constexpr uint32_t ROUTE_GROUP_UNIT = 64;
 inline constexpr int BR_ROUTE_GROUP = 176;              // 36 x 8-bit
 inline constexpr int BR_ROUTE_GROUP_COUNT = 36;
 inline constexpr int BR_RESERVED = 212;

@@ -1,4 +1,4 @@
-#include "src/app/FirmwareImage.h"
+#include "src/device/FirmwareImage.h"
 
 #include "src/device/FlashDriver.h"
 #include "src/device/kalvexCore.h"
