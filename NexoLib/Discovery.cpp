@@ -222,6 +222,8 @@ int DiscoverAdapters() {
     if constexpr (kEmbedded) return NEXOLIB_OK;   // adapters and their IOC facts only
 
     for (AdapterRecord* a = ctx->adapters; a != nullptr; a = a->next) {
+        // An adapter found gone at its IOC facts has nothing more to tell; the others still do.
+        if (a->gone) continue;
         DebugPrint(kDbgProgress, "Starting device discovery on adapter %d", static_cast<int>(a->head.id));
         // A failing device step is the adapter's result; the RAID step does not hide it.
         int st = NEXOLIB_OK;

@@ -87,6 +87,56 @@ TEST_F(DiscoveryTest, AdapterGoneAtIocFactsIsListedAndMarked) {
     EXPECT_EQ(KindOf(1), 0x01000001u);
 }
 
+// A gone adapter is passed over after its IOC facts: its devices are not walked (its own
+// inquiry request would fail), and every other adapter gets its device and RAID discovery.
+class GoneAdapterTest : public DiscoveryTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(GoneAdapterTest, IsPassedOverAndTheOthersAreDiscovered) {
+    const size_t gone = GetParam();
+    for (size_t i = 0; i < 2; ++i) {
+        ScriptedAdapter& fw = AddAdapter(uint16_t(0x0A40 + i));
+        if (i == gone) {
+            fw.ioctlError = plat::ERROR_DEV_NOT_EXIST;
+            AddOsDevice("SCSI\\Processor&Ven_TAVRIN&Prod_SEP&Rev_0100\\" + std::to_string(i), {}, i);
+            continue;
+        }
+        // One volume (id 3, bus 0) without members, presented as the disk at 0:3.
+        std::vector<uint8_t> ioc2(20, 0);
+        ioc2[8] = 1;
+        ioc2[12] = 3;
+        fw.pages[{1, 2, 0}] = ioc2;
+        std::vector<uint8_t> volume0(40, 0);
+        volume0[4] = 3;
+        fw.pages[{8, 0, 0}] = volume0;
+        ScriptedDevice& disk = AddOsDevice("SCSI\\Disk&Ven_TAVRIN&Prod_VOLUME&Rev_0001\\" + std::to_string(i),
+                                           {plat::GUID_DEVINTERFACE_DISK}, i);
+        disk.target = 3;
+        disk.layoutEx = MbrLayoutEx({});
+    }
+    ASSERT_EQ(Discover(0), 2u);
+    EXPECT_EQ(KindOf(uint32_t(gone)), 0x01010001u);
+    EXPECT_EQ(KindOf(uint32_t(1 - gone)), 0x01000001u);
+    // Nothing but the IOC facts request reached the gone adapter.
+    size_t sent = 0;
+    for (const auto& c : host.calls) sent += c.path == PathOf(gone);
+    EXPECT_EQ(sent, 1u);
+
+    nexolib::AdapterRecord* first = nexolib::Context()->adapters;
+    nexolib::AdapterRecord* live = gone == 0 ? first->next : first;
+    nexolib::AdapterRecord* dead = gone == 0 ? first : first->next;
+    EXPECT_EQ(dead->devices, nullptr);
+    EXPECT_FALSE(debug.Contains("NEXOLIB: Starting device discovery on adapter " + std::to_string(dead->head.id)));
+    uint32_t id = live->head.id, n = 0;
+    ASSERT_EQ(NexoLibGetDeviceCount(&id, &n), NEXOLIB_OK);
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(NexoLibGetRaidVolumeCount(&id, &n), NEXOLIB_OK);
+    EXPECT_EQ(n, 1u);
+    ASSERT_NE(live->devices, nullptr);
+    EXPECT_NE(live->devices->raidVolumeId, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstOrSecond, GoneAdapterTest, ::testing::Values(size_t(0), size_t(1)));
+
 TEST_F(DiscoveryTest, IocFactsFailureEndsDiscoveryWithoutTheRecord) {
     AddAdapter(0x0A40);
     AddAdapter(0x0A41).ioctlError = plat::ERROR_GEN_FAILURE;

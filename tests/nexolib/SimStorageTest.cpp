@@ -183,4 +183,46 @@ TEST_F(SimStorageTest, CreateRaidVolumeRefusesDataAndRemovesFreeDrives) {
     EXPECT_EQ(n, 4u);
 }
 
+// A SAS adapter removed from the system before the default one: it answers its IOC facts
+// as gone, and discovery passes over it and discovers the default adapter fully.
+TEST(SimStorageDiscovery, GoneAdapterIsPassedOverAndTheNextOneIsDiscovered) {
+    sim::Expander expander;
+    sim::AttachDefaultDevices(expander);
+    auto host = std::make_shared<sim::HostSystem>();
+    auto removed = std::make_shared<sim::AdapterFirmware>();
+    const uint32_t removedNode = host->AddSasAdapter(removed);
+    sim::OsDeviceNode disk;
+    disk.instanceId = "SCSI\\Disk&Ven_TAVRIN&Prod_SIM_DISK&Rev_0001\\5&1A2B3C4D&0&000100";
+    disk.interfaces = {plat::GUID_DEVINTERFACE_DISK};
+    disk.target = 1;
+    host->AddOsDevice(removedNode, disk);
+    removed->SetDeviceGone(true);
+    sim::DefaultHost bench;
+    bench.host = host;
+    bench.adapter = std::make_shared<sim::AdapterFirmware>();
+    host->AddSasAdapter(bench.adapter);
+    sim::AddDefaultStorage(bench);
+    sim::InstallHostSystem(host);
+    ASSERT_EQ(NexoLibInit(), NEXOLIB_OK);
+
+    uint32_t count = 0;
+    EXPECT_EQ(NexoLibGetAdapterCount(&count, 0), NEXOLIB_OK);
+    ASSERT_EQ(count, 2u);
+    nexolib::AdapterRecord* gone = nexolib::Context()->adapters;
+    nexolib::AdapterRecord* live = gone->next;
+    EXPECT_EQ(gone->head.kind, 0x01010001u);
+    EXPECT_EQ(gone->devices, nullptr);
+    uint32_t id = live->head.id, n = 0;
+    ASSERT_EQ(NexoLibGetDeviceCount(&id, &n), NEXOLIB_OK);
+    EXPECT_EQ(n, 5u);
+    ASSERT_EQ(NexoLibGetRaidVolumeCount(&id, &n), NEXOLIB_OK);
+    EXPECT_EQ(n, 1u);
+    ASSERT_NE(live->hotSpares, nullptr);
+    bool marked = false;
+    for (auto* d = live->devices; d; d = d->next) marked = marked || d->raidVolumeId == live->volumes->head.id;
+    EXPECT_TRUE(marked);   // the volume's OS device
+    NexoLibInit();
+    sim::InstallHostSystem(nullptr);
+}
+
 }  // namespace
