@@ -45,6 +45,9 @@ constexpr CsmiRequest kCsmi[] = {
 };
 
 constexpr uint32_t kCsmiTimeout = 60;
+// SMP pass-through status fields (payload offsets): a failed pass-through hands them back.
+constexpr uint32_t kSmpConnectionStatus = 1036;
+constexpr uint32_t kSmpResponseBytes = 1040;
 constexpr uint32_t kMaxLibraryBuffer = 2092;
 // A RAID-configuration buffer larger than this is refused (the drive count comes from the device).
 constexpr uint64_t kMaxRaidConfigBuffer = 1u << 20;
@@ -94,7 +97,17 @@ int CsmiLibraryRead(int which, uint32_t* adapterId, void* payload, uint32_t* len
     CopyIn(buffer + kSrbSize, payload, *length, inputMax);
     uint32_t got = 0;
     int st = Send(*adapterId, r, buffer, r.bufferSize, &got);
-    if (st == NEXOLIB_OK) CopyOut(payload, buffer + kSrbSize, *length, r.bufferSize - kSrbSize, Avail(got, kSrbSize));
+    if (st == NEXOLIB_OK) {
+        CopyOut(payload, buffer + kSrbSize, *length, r.bufferSize - kSrbSize, Avail(got, kSrbSize));
+    } else if (st == NEXOLIB_DRIVER_RETURN_CODE && static_cast<Csmi>(which) == Csmi::SmpPassThrough) {
+        // Why the driver failed it: the connection status and the response byte count, as
+        // far as it returned them; the response frame itself is not passed on.
+        auto* out = static_cast<uint8_t*>(payload);
+        const uint32_t avail = Min32(Avail(got, kSrbSize), *length);
+        if (avail > kSmpConnectionStatus) out[kSmpConnectionStatus] = buffer[kSrbSize + kSmpConnectionStatus];
+        if (avail >= kSmpResponseBytes + 4)
+            std::memcpy(out + kSmpResponseBytes, buffer + kSrbSize + kSmpResponseBytes, 4);
+    }
     *length = got;
     return st;
 }

@@ -200,7 +200,9 @@ NEXOLIB_API int NexoLibConfigGetSasPhyPage1(uint32_t* adapterId, void* buffer, u
  * Library-buffer reads (adapterId, payload, length): payload is the CSMI-SAS structure
  * without the 28-byte header (also the input of SetPhyInfo and SmpPassThrough); length
  * in: the payload buffer's size; out: the bytes the driver returned for the whole buffer
- * (header included), 0 when nothing was sent.
+ * (header included), 0 when nothing was sent. An SMP pass-through the driver failed
+ * (NEXOLIB_DRIVER_RETURN_CODE) still hands back its connection status and response
+ * byte count, as far as the driver returned them; nothing else is copied on failure.
  * Caller-buffer requests (GetScsiAddress, GetDeviceAddress, PhyControl, GetLocation):
  * buffer is the whole CSMI-SAS buffer, header included; length in: its size (at least
  * 48, 48, 340, 132); out: the bytes returned. */

@@ -1,5 +1,7 @@
 #include "src/device/SMPConnection.h"
 
+#include <string>
+
 #include "src/device/SMPUtility.h"
 #include "src/device/cmnUtil.h"
 
@@ -27,27 +29,30 @@ uint32_t SMPConnection::SasLow() const { return SmpGetBe32(&SasAddress[4]); }
 
 int SMPConnection::Read(uint32_t address, uint32_t* value) {
     int status = SMP_STATUS_BAD_REQUEST;   // no target given yet
+    SmpPassThroughReport report;
     if (HasAdapterHandle) {
         SmpRequestParams params;
         SmpResponseBuffer response{};
         uint32_t adapter = AdapterHandle;
-        status = SmpReadMemory(address, 4, value, params, response, &adapter, SasHigh(), SasLow());
+        status = SmpReadMemory(address, 4, value, params, response, &adapter, SasHigh(), SasLow(), &report);
     }
     if (status == 0) return STATUS_OK;
-    if (ui_) kx::ShowPlainMessage(*ui_, kReadFailure);
+    if (ui_) kx::ShowPlainMessage(*ui_, std::string(kReadFailure) + SmpFailureDetail(status, report));
     return STATUS_FAILED;
 }
 
 int SMPConnection::Write(uint32_t address, uint32_t byteCount, uint32_t value) {
     int status = SMP_STATUS_BAD_REQUEST;
+    SmpPassThroughReport report;
     if (HasAdapterHandle) {
         SmpRequestParams params;
         SmpResponseBuffer response{};
         uint32_t adapter = AdapterHandle;
-        status = SmpWriteMemory(address, byteCount, &value, params, response, &adapter, SasHigh(), SasLow());
+        status = SmpWriteMemory(address, byteCount, &value, params, response, &adapter, SasHigh(), SasLow(),
+                                &report);
     }
     if (status == 0) return STATUS_OK;
-    if (ui_) kx::ShowPlainMessage(*ui_, kWriteFailure);
+    if (ui_) kx::ShowPlainMessage(*ui_, std::string(kWriteFailure) + SmpFailureDetail(status, report));
     return STATUS_FAILED;
 }
 

@@ -1,5 +1,6 @@
 #include "src/device/SMPUtility.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "NexoLib/NexoLib.h"
@@ -164,7 +165,7 @@ size_t SmpResponseLength(uint8_t function, const SmpRequestParams& params) {
 }
 
 int SendSmpRequest(uint8_t function, const SmpRequestParams& params, uint32_t sasHigh, uint32_t sasLow,
-                   SmpResponseBuffer& response, uint32_t* adapterId) {
+                   SmpResponseBuffer& response, uint32_t* adapterId, SmpPassThroughReport* report) {
     SmpRequestFrame frame;
     const size_t requestLength = BuildSmpRequest(function, params, frame);
     const size_t responseLength = SmpResponseLength(function, params);
@@ -183,6 +184,11 @@ int SendSmpRequest(uint8_t function, const SmpRequestParams& params, uint32_t sa
     uint32_t length = SMP_PT_SIZE;
     const int status = NexoLibCsmiSasSmpPassThrough(adapterId, block.data(), &length);
     std::memcpy(response.data(), &block[SMP_PT_RESPONSE], responseLength);
+    if (report != nullptr) {
+        report->LibraryStatus = status;
+        report->ConnectionReported = length > kSrbHeaderSize + SMP_PT_CONNECTION_STATUS;
+        report->ConnectionStatus = report->ConnectionReported ? block[SMP_PT_CONNECTION_STATUS] : 0;
+    }
     if (status != NEXOLIB_OK) return status;
 
     // The driver carried the request; now the expander's side of it.
@@ -199,7 +205,8 @@ int SendSmpRequest(uint8_t function, const SmpRequestParams& params, uint32_t sa
 }
 
 int SmpReadMemory(uint32_t address, uint32_t byteCount, uint32_t* out, SmpRequestParams& params,
-                  SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow) {
+                  SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow,
+                  SmpPassThroughReport* report) {
     uint32_t count = 0;
     if (byteCount == 1)
         count = 1;
@@ -208,14 +215,15 @@ int SmpReadMemory(uint32_t address, uint32_t byteCount, uint32_t* out, SmpReques
     if (count == 0 || count > 0xFF || out == nullptr) return SMP_STATUS_BAD_REQUEST;
     params.Count = uint8_t(count);
     params.MemoryAddress = address & ~ADDR_FLAG_BYTE;
-    const int status = SendSmpRequest(SMP_FN_READ_MEMORY, params, sasHigh, sasLow, response, adapterId);
+    const int status = SendSmpRequest(SMP_FN_READ_MEMORY, params, sasHigh, sasLow, response, adapterId, report);
     if (status != 0) return status;
     for (uint32_t i = 0; i < count; ++i) out[i] = SmpGetBe32(&response[4 + 4 * i]);
     return 0;
 }
 
 int SmpWriteMemory(uint32_t address, uint32_t byteCount, uint32_t* data, SmpRequestParams& params,
-                   SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow) {
+                   SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow,
+                   SmpPassThroughReport* report) {
     if (data == nullptr) return SMP_STATUS_BAD_REQUEST;
     uint32_t count = 0;
     if (byteCount == 1) {
@@ -230,7 +238,7 @@ int SmpWriteMemory(uint32_t address, uint32_t byteCount, uint32_t* data, SmpRequ
     params.Count = uint8_t(count);
     params.MemoryAddress = address;
     SmpCopyDwords(params.Data, data, count);
-    return SendSmpRequest(SMP_FN_WRITE_MEMORY, params, sasHigh, sasLow, response, adapterId);
+    return SendSmpRequest(SMP_FN_WRITE_MEMORY, params, sasHigh, sasLow, response, adapterId, report);
 }
 
 int SmpWriteQwords(uint32_t address, const uint32_t* data, int dwordCount, SmpRequestParams& params,
@@ -253,6 +261,19 @@ int SmpWriteQwords(uint32_t address, const uint32_t* data, int dwordCount, SmpRe
     params.RegisterIndex[0] = uint8_t(address >> 11);
     params.RegisterIndex[1] = uint8_t(address >> 3);
     return SendSmpRequest(SMP_FN_WRITE_QWORDS, params, sasHigh, sasLow, response, adapterId);
+}
+
+std::string SmpFailureDetail(int status, const SmpPassThroughReport& report) {
+    const bool library = status > 0 && status < SMP_STATUS_BAD_REQUEST;
+    const bool connection = status > SMP_STATUS_CONNECTION && status <= SMP_STATUS_CONNECTION + 0xFF;
+    if (!library && !connection) return std::string();
+    char text[64];
+    if (report.ConnectionReported)
+        std::snprintf(text, sizeof text, " (library status %d, connection status %u)", report.LibraryStatus,
+                      unsigned(report.ConnectionStatus));
+    else
+        std::snprintf(text, sizeof text, " (library status %d)", report.LibraryStatus);
+    return text;
 }
 
 void InitSmpRouteParams(SmpRequestParams& params) { params = SmpRequestParams{}; }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Standard SMP functions (SAS, SFF-8485 for GPIO) besides the vendor ones of cmnUtil.h.
 inline constexpr uint8_t SMP_FN_REPORT_GENERAL = 0x00;
@@ -73,6 +74,13 @@ struct SmpRequestParams {
     uint32_t Data[255] = {};           // 0x82, 0xC0, 0xC2: host order
 };
 
+// What a sent request's pass-through reported, for failure messages.
+struct SmpPassThroughReport {
+    int LibraryStatus = 0;             // the library's status
+    bool ConnectionReported = false;   // the driver returned the connection status
+    uint8_t ConnectionStatus = 0;
+};
+
 using SmpRequestFrame = std::array<uint8_t, SMP_REQUEST_MAX>;
 using SmpResponseBuffer = std::array<uint8_t, SMP_RESPONSE_MAX>;
 
@@ -86,22 +94,30 @@ size_t SmpResponseLength(uint8_t function, const SmpRequestParams& params);
 // One request to the expander at the SAS address sasHigh:sasLow (the address's high and
 // low dwords; they go into the pass-through block most significant byte first) behind
 // the host adapter with this id. The first response-length bytes of the response frame
-// are copied to response whatever the outcome, once the request was sent.
+// are copied to response whatever the outcome, once the request was sent. A report, when
+// given, receives what the pass-through reported (left as it was when nothing was sent).
 int SendSmpRequest(uint8_t function, const SmpRequestParams& params, uint32_t sasHigh, uint32_t sasLow,
-                   SmpResponseBuffer& response, uint32_t* adapterId);
+                   SmpResponseBuffer& response, uint32_t* adapterId, SmpPassThroughReport* report = nullptr);
 
 // Vendor memory read (0x42): byteCount 1 (one dword, the caller picks the byte's lane)
 // or a multiple of 4 (byteCount / 4 dwords). out is written only on success.
 int SmpReadMemory(uint32_t address, uint32_t byteCount, uint32_t* out, SmpRequestParams& params,
-                  SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow);
+                  SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow,
+                  SmpPassThroughReport* report = nullptr);
 // Vendor memory write (0xC2): byteCount 1 writes the low byte of data[0] into its lane
 // (data[0] is shifted into the lane in place), a multiple of 4 up to 32 writes dwords.
 int SmpWriteMemory(uint32_t address, uint32_t byteCount, uint32_t* data, SmpRequestParams& params,
-                   SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow);
+                   SmpResponseBuffer& response, uint32_t* adapterId, uint32_t sasHigh, uint32_t sasLow,
+                   SmpPassThroughReport* report = nullptr);
 // Vendor write of 8-byte units (0xC0) of the register window: dwordCount dwords from a
 // dword-aligned address at the start of a unit or 4 bytes into one, at most 4 units.
 int SmpWriteQwords(uint32_t address, const uint32_t* data, int dwordCount, SmpRequestParams& params,
                    uint32_t sasHigh, uint32_t sasLow, SmpResponseBuffer& response, uint32_t* adapterId);
+
+// The detail a failure message adds for a request that failed in the pass-through (the
+// library's status or the connection): " (library status N, connection status C)", the
+// connection status only where the driver reported one; "" for any other status.
+std::string SmpFailureDetail(int status, const SmpPassThroughReport& report);
 
 // Prepares a parameter block for REPORT ROUTE INFORMATION (everything 0); the caller then
 // sets RouteIndex and PhyIdentifier for each request.

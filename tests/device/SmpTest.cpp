@@ -2,6 +2,7 @@
 // system: a SAS host adapter whose expanders answer SMP.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -437,8 +438,11 @@ TEST_F(SmpLink, FailuresShowTheirBoxAndGiveMinusOne) {
     EXPECT_EQ(link.WriteDword(0x2000, 1), -1);
     EXPECT_EQ(link.WriteByte(0x2000, 1), -1);
     ASSERT_EQ(ui.boxes.size(), 4u);
-    const char* texts[] = {"Read Failure Occured !!", "Read Failure Occured !!", "Write Failure Occured !!",
-                           "Write Failure Occured !!"};
+    // The expander's own refusal keeps the plain text; a failed pass-through names the
+    // library's status and the connection status the driver reported.
+    const char* texts[] = {"Read Failure Occured !!", "Read Failure Occured !!",
+                           "Write Failure Occured !! (library status 514, connection status 4)",
+                           "Write Failure Occured !! (library status 514, connection status 4)"};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(ui.boxes[i].text, texts[i]);
         EXPECT_EQ(ui.boxes[i].caption, "Message");
@@ -446,6 +450,45 @@ TEST_F(SmpLink, FailuresShowTheirBoxAndGiveMinusOne) {
         EXPECT_TRUE(ui.boxes[i].centre);
         EXPECT_EQ(ui.boxes[i].buttons, kx::BoxButtons::Ok);
     }
+}
+
+TEST_F(SmpLink, FailureTextNamesWhatThePassThroughReported) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        uint32_t adapter;   // 0: the link's own
+        uint64_t address;
+        const char* text;
+    } cases[] = {
+        {"no expander at the address",
+         [&] { host.firmware[0]->SetUnknownAddressAnswer(sim::kOpenRejectNoDestination, sim::kCsmiStatusFailed); },
+         0, kAddress + 1, "Read Failure Occured !! (library status 514, connection status 3)"},
+        {"refused, the driver calls it a success",
+         [&] {
+             host.firmware[0]->ForceReturnCode(sim::kCsmiSmpPassThrough, 0, 1);
+             smp->ForceConnectionStatus(4, 1);
+         },
+         0, kAddress, "Read Failure Occured !! (library status 0, connection status 4)"},
+        {"adapter gone", [&] { host.firmware[0]->SetDeviceGone(true); }, 0, kAddress,
+         "Read Failure Occured !! (library status 53)"},
+        {"adapter unknown", [] {}, 0x01FFFFFF, kAddress, "Read Failure Occured !! (library status 54)"},
+        {"response cut short", [&] { host.firmware[0]->ForceBytesReturned(sim::kCsmiSmpPassThrough, 28 + 1040, 1); },
+         0, kAddress, "Read Failure Occured !!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.boxes.clear();
+        host.firmware[0]->ClearFaults();
+        c.fault();
+        const uint32_t adapter = c.adapter ? c.adapter : id;
+        link.SetAdapterHandle(&adapter);
+        const Bytes tree = PageAddress(c.address);
+        link.SetSasAddress(tree.data());
+        uint32_t v = 0;
+        EXPECT_EQ(link.ReadDword(0x2000, &v), -1);
+        EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{c.text});
+    }
+    host.firmware[0]->ClearFaults();
 }
 
 TEST_F(SmpLink, WithoutTargetNothingIsSent) {

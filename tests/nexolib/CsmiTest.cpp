@@ -112,13 +112,47 @@ TEST_F(CsmiTest, CopyBackIsBoundedByWhatTheDriverReturned) {
     EXPECT_EQ(payload[0], 0xEE);
 }
 
+// A failed SMP pass-through hands back why: the connection status and the response byte
+// count, as far as the driver returned them; never response data or the request fields.
+TEST_F(CsmiTest, FailedSmpPassThroughCopiesBackItsStatusFields) {
+    std::vector<uint8_t> answer = PatternPage(2064, 0x30);
+    answer[1036] = 0x03;             // connection status: open rejected
+    SetLe32(&answer[1040], 0x10);    // response bytes
+    adapter->csmiPayload = answer;
+    adapter->csmiReturnCode = 1;
+    struct Case {
+        int64_t returned;
+        bool connection, responseBytes;
+    } cases[] = {{-1, true, true}, {28 + 1044, true, true}, {28 + 1037, true, false}, {28 + 1036, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.returned);
+        adapter->forceReturned = c.returned;
+        std::vector<uint8_t> block(2064, 0xEE);
+        uint32_t length = 2064;
+        EXPECT_EQ(NexoLibCsmiSasSmpPassThrough(&id, block.data(), &length), NEXOLIB_DRIVER_RETURN_CODE);
+        EXPECT_EQ(block[1036], c.connection ? 0x03 : 0xEE);
+        EXPECT_EQ(Le32(&block[1040]), c.responseBytes ? 0x10u : 0xEEEEEEEEu);
+        std::vector<uint8_t> expect(2064, 0xEE);
+        expect[1036] = block[1036];
+        std::copy(block.begin() + 1040, block.begin() + 1044, expect.begin() + 1040);
+        EXPECT_EQ(block, expect);   // nothing else, the response frame included
+    }
+    // A caller's block too short for the fields keeps its bytes.
+    adapter->forceReturned = -1;
+    std::vector<uint8_t> small(1038, 0xEE);
+    uint32_t length = 1038;
+    EXPECT_EQ(NexoLibCsmiSasSmpPassThrough(&id, small.data(), &length), NEXOLIB_DRIVER_RETURN_CODE);
+    EXPECT_EQ(small[1036], 0x03);
+    EXPECT_EQ(small[1037], 0xEE);
+}
+
 TEST_F(CsmiTest, DriverReturnCodeAndTransportFailuresAreReported) {
     adapter->csmiPayload = PatternPage(64);
     adapter->csmiReturnCode = 3;
     std::vector<uint8_t> payload(2064, 0xEE);
     uint32_t length = 2064;
-    EXPECT_EQ(NexoLibCsmiSasSmpPassThrough(&id, payload.data(), &length), NEXOLIB_DRIVER_RETURN_CODE);
-    EXPECT_EQ(length, 2092u);
+    EXPECT_EQ(NexoLibCsmiSasGetPhyInfo(&id, payload.data(), &length), NEXOLIB_DRIVER_RETURN_CODE);
+    EXPECT_EQ(length, 2080u);
     EXPECT_EQ(payload[1], 0xEE);   // nothing copied
     adapter->csmiReturnCode = 0;
 

@@ -162,11 +162,21 @@ TEST_F(SimHostTest, SmpVendorMemoryReadEndToEnd) {
 }
 
 TEST_F(SimHostTest, RejectedSmpIsNeverASuccess) {
+    // Refused opens: the failure comes back with the connection status and no response.
     auto block = SmpBlock(0x5000D00D0009FFFFULL, {0x40, 0x00, 0x00, 0x00});
+    std::fill(block.begin() + kConn, block.end(), 0xEE);
     std::vector<uint8_t> before = block;
     uint32_t length = 2064;
     EXPECT_EQ(NexoLibCsmiSasSmpPassThrough(&id, block.data(), &length), NEXOLIB_DRIVER_RETURN_CODE);
+    before[kConn] = sim::kOpenRejectNoDestination;
+    std::fill(before.begin() + kRspBytes, before.begin() + kRsp, 0);
     EXPECT_EQ(block, before);
+    smp[0]->ForceConnectionStatus(4, 1);
+    block = SmpBlock(kExpanderAddress, {0x40, 0x00, 0x00, 0x00});
+    length = 2064;
+    EXPECT_EQ(NexoLibCsmiSasSmpPassThrough(&id, block.data(), &length), NEXOLIB_DRIVER_RETURN_CODE);
+    EXPECT_EQ(block[kConn], 4);
+    EXPECT_EQ(Le32(&block[kRspBytes]), 0u);
 
     firmware->ForceBytesReturned(23, 16, 1);
     block = SmpBlock(kExpanderAddress, {0x40, 0x00, 0x00, 0x00});
