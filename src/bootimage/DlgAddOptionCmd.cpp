@@ -52,8 +52,14 @@ DlgAddOptionCmd::DlgAddOptionCmd(wxWindow* parent, const wxString&)
 }
 
 void DlgAddOptionCmd::OnOK(wxCommandEvent&) {
-    ParseOptionCmdEntry(FromWx(AddressText->GetValue()), &Address);
-    ParseOptionCmdEntry(FromWx(DataText->GetValue()), &Data);
+    // A field that is no hex number keeps the dialog open for the user to mend or cancel.
+    std::string refusal;
+    if (!TakeOptionCmdEntries(FromWx(AddressText->GetValue()), FromWx(DataText->GetValue()), &Address, &Data,
+                              &refusal)) {
+        WxUserInterface ui(this);
+        kx::ShowPlainMessage(ui, refusal);
+        return;
+    }
     EndModal(wxID_OK);
 }
 

@@ -237,13 +237,21 @@ void kalvexCore::SaveZoneMasksToOptionRecords() {
         return;
     }
     LogMessage(LOG_INFO, "Done....\n");
+    // From here on every way out resets the processor, as the end of the save does.
+    auto reset = [this]() {
+        LogMessage(LOG_INFO, "\n Resetting the ARM processor....");
+        if (ResetArmProcessor() != 0) LogMessage(LOG_ERROR, "Resetting the ARM processor failed !!!....\n");
+        else LogMessage(LOG_INFO, "\nDone....");
+    };
     uint8_t istwi = 0;
     if (GetIstwiAddress(&istwi) != 0) {
         LogMessage(LOG_WARNING, "Could not get ISTWI Address !!!....\n");
+        reset();
         return;
     }
     if (ReadSeepromImage(ImageBuffer, &ImageLength) != 0) {
         LogMessage(LOG_ERROR, "Could not read data from Expander....\n");
+        reset();
         return;
     }
 
@@ -269,16 +277,13 @@ void kalvexCore::SaveZoneMasksToOptionRecords() {
     int length = 0;
     if (SerializeOptionRecords(&length) != 0) {
         LogMessage(LOG_ERROR, "Could not write data from to Expander....\n");
+        reset();
         return;
     }
     ImageLength = length != 0 ? BOOT_RECORD_SIZE + SEEPROM_STREAM_TRAILER + length : BOOT_RECORD_SIZE;
     SetOptionRecordsPresent(ImageBuffer, length != 0);
     SetSeepromImageChecksums(ImageBuffer, ImageLength);
-    if (WriteSeepromImage(ImageBuffer, ImageLength) != 0) {
+    if (WriteSeepromImage(ImageBuffer, ImageLength) != 0)
         LogMessage(LOG_ERROR, "Could not write data from to Expander....\n");
-        return;
-    }
-    LogMessage(LOG_INFO, "\n Resetting the ARM processor....");
-    if (ResetArmProcessor() != 0) LogMessage(LOG_ERROR, "Resetting the ARM processor failed !!!....\n");
-    else LogMessage(LOG_INFO, "\nDone....");
+    reset();
 }

@@ -144,8 +144,12 @@ void kalvexFrame::OnZonePhy(wxCommandEvent&) {
     KX_ASSERT_NOT_NULL(PtrZoneMask0);
     KX_ASSERT_NOT_NULL(PtrZoneMask1);
     ConnVerified = false;
-    // The texts typed for the phy shown until now go to that phy.
-    StoreZoneMaskTexts(LastPhy, FromWx(PtrZoneMask0->GetValue()), FromWx(PtrZoneMask1->GetValue()));
+    // The texts typed for the phy shown until now go to that phy; texts it refuses keep
+    // that phy selected.
+    if (!StoreZoneMaskTexts(LastPhy, FromWx(PtrZoneMask0->GetValue()), FromWx(PtrZoneMask1->GetValue()))) {
+        PtrZoneSelectionCBox->SetSelection(LastPhy);
+        return;
+    }
     const int q = PtrZoneSelectionCBox->GetSelection();
     if (q < 0 || q >= PHY_COUNT) return;
     ZoneCheckBoxesFromMasks(q);

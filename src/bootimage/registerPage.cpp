@@ -13,7 +13,11 @@ std::string Hex8(uint32_t v) {
 
 void kalvexCore::ReadRegister(const std::string& addressText) {
     ConnVerified = false;
-    uint32_t address = ParseHexEntry(addressText);
+    uint32_t address = 0;
+    if (!ParseHexDwordEntry(addressText, &address)) {
+        kx::ShowPlainMessage(*ui_, HexEntryRefusal("Address"));
+        return;
+    }
     if (address % 4 != 0) {
         kx::ShowPlainMessage(*ui_, "Invalid Hex Address\nThe Hex Address should be divisible by 4\n");
         return;
@@ -29,8 +33,15 @@ void kalvexCore::ReadRegister(const std::string& addressText) {
 
 void kalvexCore::WriteRegister(const std::string& addressText, const std::string& valueText) {
     ConnVerified = false;
-    uint32_t address = ParseHexEntry(addressText);
-    uint32_t value = ParseHexEntry(valueText);
+    uint32_t address = 0, value = 0;
+    if (!ParseHexDwordEntry(addressText, &address)) {
+        kx::ShowPlainMessage(*ui_, HexEntryRefusal("Address"));
+        return;
+    }
+    if (!ParseHexDwordEntry(valueText, &value)) {
+        kx::ShowPlainMessage(*ui_, HexEntryRefusal("Value"));
+        return;
+    }
     KX_ASSERT_NOT_NULL(PtrConnHandle);
     auto log = [this](const char* text) {
         if (PtrTextCtrl) PtrTextCtrl->AppendText(text);

@@ -30,12 +30,6 @@ std::string ZoneMaskText(uint32_t mask) {
     return text;
 }
 
-uint32_t ParseZoneMaskText(const std::string& text) {
-    unsigned value = 0;
-    if (std::sscanf(text.c_str(), "%8x", &value) != 1) return 0;
-    return uint32_t(value);
-}
-
 std::string ZonePhyItem(int phy) {
     char text[24];
     std::snprintf(text, sizeof text, "Phy %d", phy);
@@ -74,8 +68,17 @@ void kalvexCore::SetZoneMasks(int phy, uint32_t mask0, uint32_t mask1) {
     PhyRegisterBlocks[PhyBlockIndex(phy, ZONE_MASK1)] = mask1;
 }
 
-void kalvexCore::StoreZoneMaskTexts(int phy, const std::string& mask0, const std::string& mask1) {
-    SetZoneMasks(phy, ParseZoneMaskText(mask0), ParseZoneMaskText(mask1));
+bool kalvexCore::StoreZoneMaskTexts(int phy, const std::string& mask0, const std::string& mask1) {
+    uint32_t value0 = 0, value1 = 0;
+    const char* refused = !ParseHexDwordEntry(mask0, &value0) ? "Mask 0"
+                          : !ParseHexDwordEntry(mask1, &value1) ? "Mask 1"
+                                                                : nullptr;
+    if (refused) {
+        kx::ShowPlainMessage(*ui_, HexEntryRefusal(refused));
+        return false;
+    }
+    SetZoneMasks(phy, value0, value1);
+    return true;
 }
 
 void kalvexCore::StoreZoneMasksFromBoxes(int phy, const bool* checked) {
@@ -90,7 +93,7 @@ void kalvexCore::ZoneBoxesOfPhy(int phy, bool* checked) const {
 
 int kalvexCore::CommitZoneMasks(int phy, const std::string& mask0Text, const std::string& mask1Text) {
     ConnVerified = false;
-    StoreZoneMaskTexts(phy, mask0Text, mask1Text);
+    if (!StoreZoneMaskTexts(phy, mask0Text, mask1Text)) return STATUS_FAILED;
     // Blocks that were not read from a checked expander would overwrite its phy registers
     // with what this copy happens to hold.
     if (!ZoneBlocksValid) {

@@ -25,9 +25,6 @@ void ZoneBoxesFromMasks(uint32_t mask0, uint32_t mask1, bool* checked);
 
 // Text form of a mask: "%8x" (lower-case hex, right-aligned in eight characters).
 std::string ZoneMaskText(uint32_t mask);
-// Reads a mask text as "%8x" does (leading blanks skipped, at most eight characters); a
-// text that does not begin with a hex number reads as 0.
-uint32_t ParseZoneMaskText(const std::string& text);
 
 // "Phy %d" (combo items) and "Phy %d Zone Enable" (check-box labels).
 std::string ZonePhyItem(int phy);

@@ -20,6 +20,11 @@ void PutLe32(uint8_t* p, uint32_t v)
 
 constexpr const char* kSignatureFailed = "Signature test failed. This may be ROM image.\n\n";
 constexpr const char* kChecksumFailed = "Checksum test failed. Firmware Checksum is not zero.\n\n";
+constexpr const char* kTooShort =
+    "The file is too short to be a firmware image: %d bytes, less than the %u-byte header.\n\n";
+constexpr const char* kBadLength =
+    "The firmware header gives an image length of 0x%X bytes; a firmware image is 0x%X to 0x%X bytes long.\n"
+    "The image can not be verified after writing: nothing is written.\n\n";
 
 }  // namespace
 
@@ -71,19 +76,30 @@ uint32_t FlashRegionIndex(uint32_t base)
 int kalvexCore::CheckFirmwareImage(uint8_t* image, int length, bool askUser)
 {
     FirmwareImageHeader header;
-    bool complete = length > 0 && header.Parse(image, size_t(length));
-    if (!complete || !header.SignaturesValid()) {
+    if (!image || length <= 0 || !header.Parse(image, size_t(length))) {
+        ShowMessageBox(ui_, MSG_ERROR, kTooShort, length > 0 ? length : 0, unsigned(FIRMWARE_HEADER_SIZE));
+        LogMessage(LOG_ERROR, kTooShort, length > 0 ? length : 0, unsigned(FIRMWARE_HEADER_SIZE));
+        return STATUS_FAILED;
+    }
+    if (!header.SignaturesValid()) {
         LogMessage(LOG_WARNING, "%s", kSignatureFailed);
-        // An image shorter than its header cannot be taken further.
-        if (askUser && complete) {
-            if (ShowMessageBox(ui_, MSG_WARNING, "%s", kSignatureFailed) == MSGBOX_CANCEL) {
-                LogMessage(LOG_ERROR, "%s", kSignatureFailed);
-                return STATUS_DECLINED;
-            }
-        } else {
+        if (!askUser) {
             ShowMessageBox(ui_, MSG_INFO, "%s", kSignatureFailed);
             return STATUS_FAILED;
         }
+        if (ShowMessageBox(ui_, MSG_WARNING, "%s", kSignatureFailed) == MSGBOX_CANCEL) {
+            LogMessage(LOG_ERROR, "%s", kSignatureFailed);
+            return STATUS_DECLINED;
+        }
+    }
+    // With signature word 1 in place the read-back takes its length from the header: a
+    // length no image can have would fail there, after the region was erased.
+    if (header.Signature[0] == FW_SIGNATURE1 && !header.LengthValid()) {
+        ShowMessageBox(ui_, MSG_ERROR, kBadLength, unsigned(header.ImageLength), unsigned(FIRMWARE_HEADER_SIZE),
+                       unsigned(FIRMWARE_MAX_IMAGE));
+        LogMessage(LOG_ERROR, kBadLength, unsigned(header.ImageLength), unsigned(FIRMWARE_HEADER_SIZE),
+                   unsigned(FIRMWARE_MAX_IMAGE));
+        return STATUS_FAILED;
     }
 
     if (header.CheckWordA != FW_CHECK_WORD_FORCED || header.CheckWordB != FW_CHECK_WORD_FORCED) {

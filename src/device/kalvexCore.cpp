@@ -224,3 +224,28 @@ uint32_t ParseHexEntry(const std::string& text) {
     }
     return value;
 }
+
+bool ParseHexDwordEntry(const std::string& text, uint32_t* value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    if (end - begin >= 2 && text[begin] == '0' && (text[begin + 1] == 'x' || text[begin + 1] == 'X')) begin += 2;
+    if (end == begin || end - begin > 8) return false;
+    uint32_t v = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+        else return false;
+        v = (v << 4) | d;
+    }
+    if (value) *value = v;
+    return true;
+}
+
+std::string HexEntryRefusal(const std::string& name) {
+    return "Invalid Hex " + name + "\nThe Hex " + name + " should be 1 to 8 hex digits\n";
+}

@@ -289,8 +289,9 @@ public:
     // ZONE_MASK0 (which 0) or ZONE_MASK1 (1) of a phy; 0 for a phy outside 0-35.
     uint32_t ZoneMask(int phy, int which) const;
     void SetZoneMasks(int phy, uint32_t mask0, uint32_t mask1);
-    // The two mask texts ("%8x"; 0 when unreadable) into a phy's masks.
-    void StoreZoneMaskTexts(int phy, const std::string& mask0, const std::string& mask1);
+    // The two mask texts (the hex entry rule) into a phy's masks. A text that is no hex
+    // number is refused with a box naming it; false, and the masks stay as they were.
+    bool StoreZoneMaskTexts(int phy, const std::string& mask0, const std::string& mask1);
     // checked: 36 boxes, box p checked when phy p is zone-enabled.
     void StoreZoneMasksFromBoxes(int phy, const bool* checked);
     void ZoneBoxesOfPhy(int phy, bool* checked) const;
@@ -359,6 +360,11 @@ protected:
     kx::UserInterface* ui_;
 };
 
-// Hex entry rule of the register page: leading blanks skipped, optional 0x, digits up to
-// the first non-hex character; no digits gives 0.
+// Lenient hex rule of the Advanced page's byte cells: leading blanks skipped, optional 0x,
+// digits up to the first non-hex character; no digits gives 0.
 uint32_t ParseHexEntry(const std::string& text);
+// A 32-bit address or value typed in hex: blanks around it, an optional 0x or 0X, then 1 to
+// 8 hex digits and nothing else. false, and value unchanged, for any other text.
+bool ParseHexDwordEntry(const std::string& text, uint32_t* value);
+// The box text refusing such an entry, naming it: "Invalid Hex <name>\n...".
+std::string HexEntryRefusal(const std::string& name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "BenchCore.h"
@@ -212,6 +213,41 @@ TEST(ZoneMasks, NothingToAddWritesWhatWasRead) {
     std::vector<uint8_t> back = b.SeepromImage(BOOT_RECORD_SIZE);
     EXPECT_EQ(back[218] & 1, 0);
     EXPECT_TRUE(BootRecordChecksumValid(back.data()));
+}
+
+// Every failure after the halt resets the processor, as the success path does.
+TEST(ZoneMasks, FailuresAfterTheHaltResetTheProcessor) {
+    const struct {
+        const char* name;
+        std::function<void(BenchCore&)> fault;
+        std::string line;
+    } cases[] = {
+        {"ISTWI address", [](BenchCore& b) { b.bench.expander().FailAccess(2); },
+         "WARNING: Could not get ISTWI Address !!!....\n"},
+        {"SEEPROM read", [](BenchCore& b) { b.devices.seeprom->SetBusy(true); },
+         "ERROR: Could not read data from Expander....\n"},
+        {"SEEPROM write",
+         [](BenchCore& b) {
+             b.core.PhyRegisterBlocks[PhyBlockIndex(5, ZONE_MASK0)] = 0x3;
+             b.devices.seeprom->SetStuckByte(64 + uint32_t(sim::DefaultSeepromImage(0).size()) + 2, 0x5A);
+         },
+         "ERROR: Could not write data from to Expander....\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchCore b;
+        c.fault(b);
+        b.core.SaveZoneMasksToOptionRecords();
+        b.devices.seeprom->SetBusy(false);
+        const std::string log = b.Log();
+        const size_t failed = log.find(c.line);
+        ASSERT_NE(failed, std::string::npos) << log;
+        EXPECT_NE(log.find("INFO: \n Resetting the ARM processor....", failed), std::string::npos) << log;
+        EXPECT_TRUE(log.size() >= 16 && log.compare(log.size() - 16, 16, "INFO: \nDone....\n") == 0) << log;
+        EXPECT_EQ(b.bench.expander().ResetCount(), 1u);
+        EXPECT_EQ(b.bench.expander().ArmRunControl(), 1);
+        EXPECT_EQ(b.ui.busy, 0);
+    }
 }
 
 TEST(ZoneMasks, AFailedHaltStopsBeforeTheSeeprom) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "src/bootimage/optionCmdEntry.h"
 
 namespace {
 
-TEST(OptionCmdEntry, ParsesLikePercentX) {
+TEST(OptionCmdEntry, OneToEightHexDigits) {
     struct Case {
         const char* text;
         bool parsed;
@@ -13,11 +15,16 @@ TEST(OptionCmdEntry, ParsesLikePercentX) {
     const Case cases[] = {
         {"c0040148", true, int32_t(0xC0040148)},
         {"12345678", true, 0x12345678},
-        {"", false, -1},
         {"ffffffff", true, -1},   // the caller takes it for Cancel
         {"  0x1F", true, 0x1F},
-        {"12zz", true, 0x12},     // stops at the first non-hex letter
+        {"0X1f\t", true, 0x1F},
+        {"", false, -1},
+        {"  ", false, -1},
+        {"0x", false, -1},
+        {"12zz", false, -1},      // a letter beyond f is no digit
         {"ghij", false, -1},
+        {"1 2", false, -1},
+        {"123456789", false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -25,6 +32,20 @@ TEST(OptionCmdEntry, ParsesLikePercentX) {
         EXPECT_EQ(ParseOptionCmdEntry(c.text, &v), c.parsed);
         EXPECT_EQ(v, c.value);
     }
+}
+
+// The OK of both dialogs takes both fields or neither.
+TEST(OptionCmdEntry, BothFieldsOrABoxNamingTheFirstRefused) {
+    int32_t address = -1, data = -1;
+    std::string refusal;
+    EXPECT_FALSE(TakeOptionCmdEntries("c0040148", "12zz", &address, &data, &refusal));
+    EXPECT_EQ(refusal, "Invalid Hex Data\nThe Hex Data should be 1 to 8 hex digits\n");
+    EXPECT_EQ(address, -1);   // nothing taken
+    EXPECT_FALSE(TakeOptionCmdEntries("", "", &address, &data, &refusal));
+    EXPECT_EQ(refusal, "Invalid Hex Address\nThe Hex Address should be 1 to 8 hex digits\n");
+    EXPECT_TRUE(TakeOptionCmdEntries(" 0xc0040148", "5", &address, &data, &refusal));
+    EXPECT_EQ(uint32_t(address), 0xC0040148u);
+    EXPECT_EQ(data, 5);
 }
 
 TEST(OptionCmdEntry, FormatsEightDigits) {

@@ -42,12 +42,7 @@ TEST(ZonePage, MaskTexts) {
     EXPECT_EQ(ZoneMaskText(0x5), "       5");
     EXPECT_EQ(ZoneMaskText(0xABCDEF12), "abcdef12");
     EXPECT_EQ(ZoneMaskText(0), "       0");
-    const std::pair<const char*, uint32_t> cases[] = {
-        {"       5", 0x5},       {"ffffffff", 0xFFFFFFFF}, {"FFFFFFFF", 0xFFFFFFFF},
-        {"123456789", 0x12345678}, {"  12zz", 0x12},       {"zz", 0},
-        {"", 0},                 {"   ", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ParseZoneMaskText(c.first), c.second) << c.first;
+
     EXPECT_EQ(ZonePhyItem(35), "Phy 35");
     EXPECT_EQ(ZoneCheckBoxLabel(0), "Phy 0 Zone Enable");
 }
@@ -112,10 +107,41 @@ TEST_F(ZoneBench, EditsStayInTheCopyUntilTheCommit) {
     EXPECT_FALSE(b.core.ConnVerified);
 }
 
+// A mask text that is not 1 to 8 hex digits is refused before anything is written.
+TEST_F(ZoneBench, MaskTextsThatAreNoHexNumberAreRefused) {
+    Load();
+    const std::vector<uint8_t> seeprom = b.SeepromImage(512);
+    const std::string mask0 = "Invalid Hex Mask 0\nThe Hex Mask 0 should be 1 to 8 hex digits\n";
+    const std::string mask1 = "Invalid Hex Mask 1\nThe Hex Mask 1 should be 1 to 8 hex digits\n";
+    const struct {
+        const char* mask0;
+        const char* mask1;
+        std::string box;
+    } cases[] = {
+        {"xyz", "8", mask0}, {"", "8", mask0}, {"12zz", "8", mask0}, {"5", "123456789", mask1}, {"5", "0x", mask1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mask0) + "|" + c.mask1);
+        b.ui.boxes.clear();
+        b.bench.expander().ClearAccesses();
+        EXPECT_EQ(b.core.CommitZoneMasks(4, c.mask0, c.mask1), STATUS_FAILED);
+        EXPECT_EQ(b.ui.BoxTexts(), std::vector<std::string>{c.box});   // no question either
+        EXPECT_EQ(PhyBlockWrites(), 0u);
+        EXPECT_EQ(b.core.ZoneMask(4, 0), 0x5u);
+        EXPECT_EQ(b.core.ZoneMask(4, 1), 0x8u);
+    }
+    EXPECT_EQ(b.SeepromImage(512), seeprom);
+
+    // With 0x and eight digits the whole mask is taken.
+    b.ui.answers = {kx::BoxAnswer::No};
+    EXPECT_EQ(b.core.CommitZoneMasks(4, "0x12345678", " 0X8 "), 0);
+    EXPECT_EQ(phys.Phy(4, ZONE_MASK0), 0x12345678u);
+    EXPECT_EQ(phys.Phy(4, ZONE_MASK1), 0x8u);
+}
+
 TEST_F(ZoneBench, YesAlsoSavesTheMasksAsOptionRecords) {
     Load();
-    // A text that is no hex number stores 0 in the selected phy's mask 0.
-    EXPECT_EQ(b.core.CommitZoneMasks(4, "xyz", "8"), 0);
+    EXPECT_EQ(b.core.CommitZoneMasks(4, "0", "8"), 0);
     EXPECT_EQ(phys.Phy(4, ZONE_MASK0), 0u);
     EXPECT_EQ(phys.Phy(4, ZONE_MASK1), 0x8u);
     EXPECT_NE(b.Log().find("INFO: \nDone....\n"), std::string::npos) << b.Log();

@@ -116,12 +116,16 @@ TEST(FirmwareImage, TheBenchImagesPass) {
 }
 
 TEST(FirmwareImage, ImageShorterThanItsHeaderIsRefused) {
+    const std::string text =
+        "The file is too short to be a firmware image: 40 bytes, less than the 136-byte header.\n\n";
     DriverRig rig;
     std::vector<uint8_t> img = ValidImage();
-    img.resize(40);
+    img.resize(40);   // the signature words are in place
     EXPECT_EQ(rig.core.CheckFirmwareImage(img.data(), int(img.size()), true), STATUS_FAILED);
     ASSERT_EQ(rig.ui.boxes.size(), 1u);
-    EXPECT_EQ(rig.ui.boxes[0].caption, "Kalvex");
+    EXPECT_EQ(rig.ui.boxes[0].caption, "Application Error");
+    EXPECT_EQ(rig.ui.boxes[0].text, text);
+    EXPECT_EQ(rig.Log(), "ERROR: " + text + "\n\nOperation terminated\n");
 }
 
 class FlashImageRig : public DriverRig {

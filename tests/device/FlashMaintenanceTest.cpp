@@ -278,6 +278,72 @@ TEST_F(EppFlashFixture, RefusalsLeaveTheFlashUntouched) {
     }
 }
 
+// An image whose header length field holds length, with the sum kept at 0 by the balance word.
+Bytes WithHeaderLength(Bytes image, uint32_t length) {
+    auto get = [&](size_t at) {
+        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+               uint32_t(image[at + 3]) << 24;
+    };
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    const uint32_t old = get(sim::kFirmwareLengthOffset);
+    put(sim::kFirmwareLengthOffset, length);
+    put(sim::kFirmwareBalanceOffset, get(sim::kFirmwareBalanceOffset) + old - length);
+    return image;
+}
+
+Bytes Shortened(Bytes image, size_t length) {
+    image.resize(length);
+    return image;
+}
+
+// A file the read-back could never verify is refused before the board is touched: a header
+// length outside 0x88 .. 0x40000, or a file shorter than the header itself.
+TEST_F(EppFlashFixture, ImagesThatCannotVerifyAreNotWritten) {
+    const std::string kLength = "The firmware header gives an image length of 0x";
+    const std::string kShort = "The file is too short to be a firmware image: 64 bytes, less than the 136-byte header.";
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string text;   // "" for a file that downloads and verifies
+    } cases[] = {
+        {"length 0", WithHeaderLength(Image(0x400), 0), kLength + "0 bytes"},
+        {"length 0x10", WithHeaderLength(Image(0x400), 0x10), kLength + "10 bytes"},
+        {"length 0x87", WithHeaderLength(Image(0x400), 0x87), kLength + "87 bytes"},
+        {"length 0x40001", WithHeaderLength(Image(0x400), 0x40001), kLength + "40001 bytes"},
+        {"length 0xFFFFFFFF", WithHeaderLength(Image(0x400), 0xFFFFFFFF), kLength + "FFFFFFFF bytes"},
+        {"shorter than the header", Shortened(Image(0x400), 64), kShort},
+        {"length 0x88", WithHeaderLength(Image(0x400), 0x88), ""},
+        {"length 0x100", WithHeaderLength(Image(0x400), 0x100), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->Clear();
+        ui.boxes.clear();
+        Flash().ClearRecord();
+        const unsigned resets = bench.expander().ResetCount();
+        WriteFile(File("fw.bin"), c.file);
+        DownloadFile(File("fw.bin"));
+        const std::string text = log->Text();
+        EXPECT_TRUE(core.endCodes.empty()) << text;
+        EXPECT_EQ(ui.busy, 0);
+        if (c.text.empty()) {
+            EXPECT_NE(text.find("Verification Successful"), std::string::npos) << text;
+            EXPECT_EQ(bench.expander().ResetCount(), resets + 1);
+            continue;
+        }
+        EXPECT_TRUE(Flash().Operations().empty());
+        EXPECT_EQ(bench.expander().ArmRunControl(), 1);   // never halted
+        EXPECT_EQ(text.find("Signature test failed"), std::string::npos) << text;
+        EXPECT_NE(text.find("ERROR: " + c.text), std::string::npos) << text;
+        EXPECT_NE(text.find("ERROR:  Firmware Download failed\n\n"), std::string::npos) << text;
+        ASSERT_EQ(ui.boxes.size(), 2u);   // the confirmation, then the refusal
+        EXPECT_EQ(ui.boxes[1].caption, "Application Error");
+        EXPECT_EQ(ui.boxes[1].text.rfind(c.text, 0), 0u) << ui.boxes[1].text;
+    }
+}
+
 TEST_F(EppFlashFixture, ManufacturingImageDownloadAndUpload) {
     // The test region image with a serial-number page (8 bytes, body "0000") added.
     std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin", std::ios::binary);
@@ -504,6 +570,24 @@ TEST(FlashMaintenanceInband, BuffersAndLengths) {
     core.FirmwareVersion();
     CardType = "SAS";
     EXPECT_NE(log->Text().find("\n Firmware Version retrieval failed ! \n"), std::string::npos);
+}
+
+// In band the image travels in one transfer; one the expander could never take is not sent.
+TEST(FlashMaintenanceInband, ImpossibleHeaderLengthIsNotSent) {
+    TempFolder folder;
+    ScriptedUi ui;
+    FlashCore core(&ui);
+    core.PtrTextCtrl = std::make_shared<MemoryTextWindow>();
+    core.LinkKind = LINK_INBAND_SSP;
+    sim::FirmwareImageOptions options;
+    options.length = 0x400;
+    WriteFile(folder.Path() / "fw.bin", WithHeaderLength(sim::BuildFirmwareImage(options), 0x10));
+    ui.files = {(folder.Path() / "fw.bin").string()};
+    ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    core.DownloadFirmware("");
+    EXPECT_EQ(core.writtenBuffer, -1);
+    EXPECT_TRUE(core.written.empty());
+    EXPECT_TRUE(core.endCodes.empty());
 }
 
 // The serial link asks before the long operations; "No" ends them.

@@ -120,9 +120,42 @@ TEST_F(RegisterFixture, ReadRefusesAnUnalignedAddress) {
     EXPECT_TRUE(link->accesses.empty());
 }
 
+TEST_F(RegisterFixture, EntriesThatAreNotOneToEightHexDigitsAreRefused) {
+    const std::string address = "Invalid Hex Address\nThe Hex Address should be 1 to 8 hex digits\n";
+    const std::string value = "Invalid Hex Value\nThe Hex Value should be 1 to 8 hex digits\n";
+    for (const char* text : {"zzz", "100001000", "0x100001000", "", "   ", "0x", "12 34", "0x1g", "-4", "+4",
+                             "0x0x4", "4h", "x4"}) {
+        SCOPED_TRACE(text);
+        ui.boxes.clear();
+        core.ReadRegister(text);
+        core.WriteRegister(text, "1");
+        core.WriteRegister("0x10", text);
+        ASSERT_EQ(ui.BoxTexts(), (std::vector<std::string>{address, address, value}));
+        EXPECT_EQ(ui.boxes[0].caption, "Message");
+    }
+    EXPECT_TRUE(link->accesses.empty());
+    EXPECT_EQ(result->Text(), "");
+    EXPECT_EQ(log->Text(), "");
+
+    // Blanks around, 0x or 0X, one to eight digits in either case.
+    ui.boxes.clear();
+    link->reads = {{0, 0x11}, {0, 0x22}, {0, 0x33}, {0, 0x7}};
+    core.ReadRegister("\t0xC0000200  ");
+    core.ReadRegister("FFFFFFFC");
+    core.ReadRegister("0Xc");
+    core.WriteRegister(" 00000010 ", " 0x7\t");
+    EXPECT_TRUE(ui.boxes.empty());
+    ASSERT_EQ(link->accesses.size(), 5u);
+    EXPECT_EQ(link->accesses[0].address, 0xC0000200u);
+    EXPECT_EQ(link->accesses[1].address, 0xFFFFFFFCu);
+    EXPECT_EQ(link->accesses[2].address, 0xCu);
+    EXPECT_EQ(link->accesses[3].address, 0x10u);
+    EXPECT_EQ(link->accesses[3].value, 0x7u);
+}
+
 TEST_F(RegisterFixture, ReadFailureIsACommunicationError) {
     link->reads = {{1, 0}};
-    core.ReadRegister("");
+    core.ReadRegister("0");
     EXPECT_EQ(log->Text(), "COMMUNICATION ERROR\n");
     EXPECT_EQ(result->Text(), "");
 }

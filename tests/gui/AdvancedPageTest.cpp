@@ -222,6 +222,37 @@ TEST_F(AdvancedPageFixture, ImageAndTextFiles) {
     EXPECT_EQ(frame->ImageLength, BOOT_RECORD_SIZE);
 }
 
+// An entry that is not 1 to 8 hex digits keeps the dialog open with a box naming it.
+TEST_F(AdvancedPageFixture, OptionDialogsRefuseEntriesThatAreNoHexNumber) {
+    std::vector<std::string> seenTexts;
+    bool stayedOpen = false;
+    AnswerNextDialog<DlgAddOptionCmd>([&](DlgAddOptionCmd& d) {
+        const std::pair<const char*, const char*> refused[] = {
+            {"12zz", "1"}, {"", "1"}, {"c0040148", "g"}, {"c0040148", ""}};
+        for (auto [address, data] : refused) {
+            d.AddressText->SetValue(wxString::FromAscii(address));
+            d.DataText->SetValue(wxString::FromAscii(data));
+            SeenBox seen;
+            wxTEST_DIALOG(Press(d, wxID_OK), ExpectBox(wxID_OK, &seen));
+            seenTexts.push_back(seen.message);
+        }
+        stayedOpen = d.IsModal();
+        d.AddressText->SetValue(wxS("c0040148"));
+        d.DataText->SetValue(wxS("12345678"));
+        Press(d, wxID_OK);
+    });
+    SendButton(frame, ID_ADD_OPTION);
+    Flush();
+    EXPECT_TRUE(stayedOpen);
+    const std::string address = "Invalid Hex Address\nThe Hex Address should be 1 to 8 hex digits\n";
+    const std::string data = "Invalid Hex Data\nThe Hex Data should be 1 to 8 hex digits\n";
+    EXPECT_EQ(seenTexts, (std::vector<std::string>{address, address, data, data}));
+    ASSERT_EQ(List()->GetCount(), 1u);
+    Select(0);
+    EXPECT_EQ(FromWx(frame->PtrAddress->GetValue()), "c0040148");
+    EXPECT_EQ(FromWx(frame->PtrDataElement->GetValue()), "12345678");
+}
+
 TEST_F(AdvancedPageFixture, OptionDialogs) {
     DlgAddOptionCmd add(frame->PtrDisplayPanel, wxS("ignored"));
     EXPECT_EQ(add.GetId(), 1);

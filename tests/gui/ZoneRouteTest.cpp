@@ -120,6 +120,32 @@ TEST_F(ZoneRouteFixture, ZonePageEditsAndCommits) {
     EXPECT_EQ(Mask(4, ZONE_MASK1), 0xFu);
 }
 
+// A mask text that is not 1 to 8 hex digits is refused, on a phy change and on the commit.
+TEST_F(ZoneRouteFixture, ZoneMaskTextsThatAreNoHexNumberAreRefused) {
+    const std::string refusal = "Invalid Hex Mask 0\nThe Hex Mask 0 should be 1 to 8 hex digits\n";
+    SetMask(4, ZONE_MASK0, 0x5);
+    SendMenu(frame, ID_EPP_ZONE);
+    Flush();
+    SelectPhy(4);
+    frame->PtrZoneMask0->SetValue(wxString::FromAscii("12zz"));
+    SeenBox seen;
+    wxTEST_DIALOG(SelectPhy(9), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.message, refusal);
+    EXPECT_EQ(frame->PtrZoneSelectionCBox->GetSelection(), 4);   // back to the phy the text is for
+    EXPECT_EQ(frame->LastPhy, 4);
+    EXPECT_EQ(Text0(), "12zz");
+
+    seen = SeenBox();
+    wxTEST_DIALOG(SendButton(frame, ID_ZONE_COMMIT), ExpectBox(wxID_OK, &seen));
+    EXPECT_EQ(seen.message, refusal);
+    EXPECT_EQ(Mask(4, ZONE_MASK0), 0x5u);
+
+    // 0x and eight digits: the whole mask.
+    frame->PtrZoneMask0->SetValue(wxString::FromAscii("0x12345678"));
+    wxTEST_DIALOG(SendButton(frame, ID_ZONE_COMMIT), ExpectBox(wxID_NO, &seen));
+    EXPECT_EQ(Mask(4, ZONE_MASK0), 0x12345678u);
+}
+
 TEST_F(ZoneRouteFixture, ZonePageWithoutExpander) {
     bench.epp()->SetNoExpander(true);
     SeenBox seen;
