@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/FileWriter.h"
 #include "src/device/BootRecord.h"
 #include "src/device/cmnUtil.h"
 #include "src/device/kalvexCore.h"
@@ -361,8 +362,8 @@ int MfgConverter::WriteMfgImageFile(const std::string& path) {
     }
     MfgImage.FreeRecordArrays();
 
-    mfg::ReplacedFile file;
-    if (!file.Create(path) || !file.Commit(image.get(), static_cast<size_t>(at - image.get()))) {
+    plat::FileWriter file;
+    if (!file.Open(path) || !file.Commit(image.get(), static_cast<size_t>(at - image.get()))) {
         const char* reason = std::strerror(errno);
         Fail("Could not open output image file to write\n");
         std::fprintf(stderr, "Open file failed on output file, reason : %s\n", reason);

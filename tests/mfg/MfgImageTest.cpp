@@ -7,6 +7,7 @@
 #include "src/device/BootRecord.h"
 #include "src/device/kalvexCore.h"
 #include "src/mfg/MfgUtil.h"
+#include "support/SaveTargets.h"
 
 namespace {
 
@@ -155,6 +156,26 @@ TEST(MfgImageWriter, UnwritableTargetIsReported) {
     EXPECT_EQ(f.mfg.LastFailure(), "Could not open output image file to write\n");
     ASSERT_EQ(f.ui.boxes.size(), 1u);
     EXPECT_EQ(f.ui.boxes[0].caption, "Message");
+}
+
+TEST(MfgImageWriter, WritesThroughALinkAndRefusesAReadOnlyFile) {
+    MfgFixture f;
+    f.mfg.SectionNames = {"MFG_CFG_PAGE_POLLING_INTERVAL"};
+    const LinkedTarget image = MakeLinkedTarget(f.folder.Path(), "x.bin");
+    ASSERT_EQ(f.mfg.WriteMfgImageFile(image.link.string()), 0);
+    EXPECT_TRUE(image.LinkKept());
+    EXPECT_EQ(image.Content().size(), 8u + 4 + 8);
+
+    PutReadOnly(f.Path("ro.bin"));
+    f.mfg.SectionNames = {"MFG_CFG_PAGE_POLLING_INTERVAL"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.mfg.WriteMfgImageFile(f.Path("ro.bin")), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open output image file to write\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Open file failed on output file, reason : " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(f.ui.BoxTexts(), std::vector<std::string>{"Failed to open/create output image file\n"});
+    EXPECT_EQ(ReadText(f.Path("ro.bin")), "old");
 }
 
 // ---- validator ----
