@@ -1,6 +1,5 @@
 #include "platform/Profile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,6 +11,8 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/FileWriter.h"
 
 namespace plat {
 
@@ -264,32 +265,6 @@ std::string Unquote(const std::string& v) {
 bool HasLineBreak(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
 
 std::mutex g_writeLock;
-std::atomic<unsigned> g_tempCounter{0};
-
-// Writes the whole content to a temporary file next to path and renames it over path.
-bool ReplaceFile(const std::string& path, const std::string& content, const struct stat* old) {
-    const std::string tmp = path + ".~" + std::to_string(getpid()) + "." +
-                            std::to_string(g_tempCounter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (ok && old) fchmod(fd, old->st_mode & 07777);
-    if (ok && fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
-}
-
 }  // namespace
 
 std::string LocalPath(const char* windowsPath) {
@@ -417,7 +392,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
         }
     }
     if (exists && out == s) return true;
-    const bool ok = ReplaceFile(path, out, exists ? &st : nullptr);
+    const bool ok = WriteWholeFile(path, out.data(), out.size());
     Invalidate(path);
     return ok;
 }

@@ -23,7 +23,8 @@ uint32_t GetPrivateProfileSectionNames(char* buf, uint32_t size, const char* fil
 // Replaces the key's value, else appends the key to its section, else appends the section
 // with the key; every other line stays as it was. value == nullptr deletes the key;
 // key == nullptr deletes the whole section. The file is created when missing and is
-// replaced only once the new content is complete. Returns false when it cannot be written.
+// saved as FileWriter.h saves files (through links, read-only refused). Returns false
+// when it cannot be written.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FileWriter.h"
 #include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
@@ -85,34 +86,25 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, size_t e
     return got == expected && !more;
 }
 
-// The flash backup: written next to its final name and renamed into place once complete,
-// then read back, so that the flash is only erased with a backup that can be restored.
+// The flash backup: saved as every file is (plat::FileWriter), then read back, so that
+// the flash is only erased with a backup that can be restored.
 class BackupFile {
 public:
-    BackupFile() : final_(DIAG_FLASH_BACKUP_FILE), temp_(final_ + ".tmp") { file_ = std::fopen(temp_.c_str(), "wb"); }
-    ~BackupFile() {
-        if (file_) std::fclose(file_);
-        if (!committed_) std::remove(temp_.c_str());
-    }
+    BackupFile() : final_(DIAG_FLASH_BACKUP_FILE) { open_ = file_.Open(final_); }
     BackupFile(const BackupFile&) = delete;
     BackupFile& operator=(const BackupFile&) = delete;
 
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return open_; }
     bool Commit(const std::vector<uint8_t>& data) {
-        if (!file_) return false;
-        bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size();
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        if (!ok || std::rename(temp_.c_str(), final_.c_str()) != 0) return false;
-        committed_ = true;
+        if (!open_ || !file_.Commit(data.data(), data.size())) return false;
         std::vector<uint8_t> check;
         return ReadWholeFile(final_, check, data.size()) && check == data;
     }
 
 private:
-    std::string final_, temp_;
-    std::FILE* file_ = nullptr;
-    bool committed_ = false;
+    std::string final_;
+    plat::FileWriter file_;
+    bool open_ = false;
 };
 
 // Bytes the SEEPROM pattern test may write at this expander's image base: up to the next

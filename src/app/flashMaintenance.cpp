@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/Clock.h"
+#include "platform/FileWriter.h"
 #include "src/device/FirmwareImage.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/device/FlashDriver.h"
@@ -90,19 +91,7 @@ uint32_t FirmwareRegionBase(const std::string& regionText) {
 
 bool WriteFileReplacing(const std::string& path, const uint8_t* data, size_t length) {
     if (path.empty() || (!data && length != 0)) return false;
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(data, 1, length, file) == length;
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(temporary, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return plat::WriteWholeFile(path, data, length);
 }
 
 // ---- kalvexCore: building blocks ----

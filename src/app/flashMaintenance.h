@@ -22,6 +22,5 @@ inline constexpr int VERIFY_FAILURES_LISTED = 10;
 // "BOOT LOADER REGION", the firmware region for any other text.
 uint32_t FirmwareRegionBase(const std::string& regionText);
 
-// Writes length bytes to path through a temporary file in the same folder that then
-// replaces it; false (and path untouched) on any failure.
+// Writes length bytes to path as plat::FileWriter saves files; false on any failure.
 bool WriteFileReplacing(const std::string& path, const uint8_t* data, size_t length);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileWriter.h"
 #include "src/device/Seeprom.h"
 #include "src/device/kalvexCore.h"
 #include "src/mfg/MfgUtil.h"
@@ -343,8 +344,8 @@ int kalvexCore::SaveToTextFile() {
     }
     if (BootFieldTable.empty()) BuildBootFieldTable();
     const std::string text = FormatBootRecordText(BootFieldTable, BootRecord, OptionItemList);
-    mfg::ReplacedFile file;
-    if (!file.Create(path) || !file.Commit(text.data(), text.size())) {
+    plat::FileWriter file;
+    if (!file.Open(path) || !file.Commit(text.data(), text.size())) {
         LogMessage(LOG_ERROR, "Could not write the text file %s\n", path.c_str());
         return STATUS_FILE_ERROR;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/FileWriter.h"
 #include "src/bootimage/advancedPage.h"
 #include "src/device/Seeprom.h"
 #include "src/device/kalvexCore.h"
@@ -203,8 +204,8 @@ int kalvexCore::SaveSeepromToBinaryFile() {
 
     // The new content goes to a temporary beside the file and replaces it only once the
     // whole image is in hand; a failed read leaves the file as it was.
-    mfg::ReplacedFile file;
-    if (!file.Create(path)) {
+    plat::FileWriter file;
+    if (!file.Open(path)) {
         LogMessage(LOG_ERROR, "Error in opening the File to write....\n");
         return STATUS_FILE_ERROR;
     }

@@ -48,7 +48,10 @@ int MfgConverter::ConfigTextToBinaryImage(kx::TextWindow* result) {
     kx::BusyCursor busy(*ui_);
     Append(result, "Parsing from Configuration Text ini file " + textPath + " .Please wait...\n");
     InitMfgRegionHeader();
-    if (ParseMfgIni(textPath, imagePath) != 0) {
+    notes_.clear();
+    const int parsed = ParseMfgIni(textPath, imagePath);
+    if (!notes_.empty()) Append(result, notes_);
+    if (parsed != 0) {
         Append(result, lastFailure_);
         return -1;
     }

@@ -215,6 +215,7 @@ public:
 
 private:
     void Fail(const std::string& stdoutText);
+    void Note(const std::string& stdoutText);
     void PlainBox(const std::string& text, kx::BoxIcon icon = kx::BoxIcon::None);
     void Log(int kind, const std::string& text);
     bool LoadPage(uint16_t pageId, const uint8_t* page, uint16_t length);
@@ -226,4 +227,5 @@ private:
     kx::UserInterface* ui_;
     LogSink log_;
     std::string lastFailure_;
+    std::string notes_;   // standard-output notes of the last image written
 };

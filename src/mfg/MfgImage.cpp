@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/FileWriter.h"
 #include "src/device/BootRecord.h"
 #include "src/device/cmnUtil.h"
 #include "src/device/kalvexCore.h"
@@ -52,6 +53,25 @@ const MfgPageInfo kPages[] = {
      K::Fixed, 148, 0},
     {MFG_PAGE_SERIAL_NUMBER, nullptr, nullptr, false, K::SerialNumber, 0, 0},
 };
+
+// The count byte of a code list or element page and how many entries the page's length
+// holds; false for other pages and for pages too short to hold the count.
+bool PageCount(uint16_t pageId, const std::vector<uint8_t>& page, int* count, int* holds) {
+    const MfgPageInfo* info = FindMfgPage(pageId);
+    if (!info) return false;
+    if (info->kind == K::DiagnosticPages || info->kind == K::ElementTypes) {
+        if (page.size() < 5) return false;
+        *count = page[4];
+        *holds = static_cast<int>(page.size()) - 5;
+        return true;
+    }
+    if (info->kind == K::Element && info->recordSize && page.size() >= MFG_ELEMENT_FIXED_SIZE) {
+        *count = page[5];
+        *holds = static_cast<int>((page.size() - MFG_ELEMENT_FIXED_SIZE) / info->recordSize);
+        return true;
+    }
+    return false;
+}
 
 constexpr const char* kSesPrefix = "SES MFG Configuration Page ";
 constexpr const char* kHalPrefix = "HAL MFG Configuration Page ";
@@ -232,6 +252,12 @@ void MfgConverter::Fail(const std::string& stdoutText) {
     lastFailure_ += stdoutText;
 }
 
+void MfgConverter::Note(const std::string& stdoutText) {
+    std::fputs(stdoutText.c_str(), stdout);
+    std::fflush(stdout);
+    notes_ += stdoutText;
+}
+
 void MfgConverter::PlainBox(const std::string& text, kx::BoxIcon icon) {
     if (!ui_) return;
     kx::BoxRequest r;
@@ -280,6 +306,16 @@ void MfgConverter::SetMfgPageLengths() {
         }
         uint8_t* p = MfgImage.PageBytes(id, nullptr);
         int length = info->length;
+        const bool codes = info->kind == MfgPageKind::DiagnosticPages || info->kind == MfgPageKind::ElementTypes;
+        if (codes && p[4] > MFG_MAX_CODES) {
+            // The count says what the page holds.
+            Note(mfg::Format("%s: %s 0x%02X is more than the page holds; the list was cut to %d codes\n",
+                             info->section,
+                             info->kind == MfgPageKind::DiagnosticPages ? "Info.NumberOfPages"
+                                                                        : "Info.NumberOfElementTypes",
+                             p[4], MFG_MAX_CODES));
+            p[4] = MFG_MAX_CODES;
+        }
         if (info->kind == MfgPageKind::DiagnosticPages) length = (p[4] + 5 + 3) / 4 * 4;
         else if (info->kind == MfgPageKind::ElementTypes) length = p[4] + 5;
         if (length > info->length) length = info->length;   // the room of the structure
@@ -337,6 +373,7 @@ uint8_t* MfgConverter::BuildMfgPageRecord(uint16_t pageId, uint8_t* out, size_t 
 }
 
 int MfgConverter::WriteMfgImageFile(const std::string& path) {
+    notes_.clear();
     SetMfgPageIds();
     SetMfgPageLengths();
     size_t total = MFG_REGION_HEADER_SIZE;
@@ -361,8 +398,8 @@ int MfgConverter::WriteMfgImageFile(const std::string& path) {
     }
     MfgImage.FreeRecordArrays();
 
-    mfg::ReplacedFile file;
-    if (!file.Create(path) || !file.Commit(image.get(), static_cast<size_t>(at - image.get()))) {
+    plat::FileWriter file;
+    if (!file.Open(path) || !file.Commit(image.get(), static_cast<size_t>(at - image.get()))) {
         const char* reason = std::strerror(errno);
         Fail("Could not open output image file to write\n");
         std::fprintf(stderr, "Open file failed on output file, reason : %s\n", reason);
@@ -437,6 +474,13 @@ int MfgConverter::ValidateMfgImage(const std::string& path) {
                 Log(LOG_INFO, mfg::Format("Invalid MFG image. Incorrect Checksum. Page %s is not valid\n",
                                           name.c_str()));
                 Log(LOG_INFO, mfg::Format("Checksum found = %02x Expecting = %02x\n", rec[1], sum));
+                result = -1;
+            }
+            // A count beyond the page would have the firmware read past it.
+            int count = 0, holds = 0;
+            if (PageCount(GetLe16(rec + 6), page, &count, &holds) && count > holds) {
+                Log(LOG_INFO, mfg::Format("Invalid MFG image. Page %s is not valid\n", name.c_str()));
+                Log(LOG_INFO, mfg::Format("Count found = %d Page holds = %d\n", count, holds));
                 result = -1;
             }
         }

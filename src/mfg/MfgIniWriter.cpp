@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileWriter.h"
 #include "src/mfg/MfgBytes.h"
 #include "src/mfg/MfgConverter.h"
 #include "src/mfg/MfgTexts.h"
@@ -259,8 +260,8 @@ int MfgConverter::ConvertMfgImageToText(const std::string& imagePath, const std:
         PlainBox("Failed to open input Image binary file\n");
         return -1;
     }
-    mfg::ReplacedFile out;
-    if (!out.Create(textPath)) {
+    plat::FileWriter out;
+    if (!out.Open(textPath)) {
         const char* reason = std::strerror(errno);
         Fail("Could not open output text file to write\n");
         std::fprintf(stderr, "Open file failed on putput file, reason : %s\n", reason);

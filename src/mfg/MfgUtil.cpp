@@ -1,10 +1,5 @@
 #include "src/mfg/MfgUtil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <filesystem>
 #include <system_error>
@@ -26,65 +21,6 @@ std::string Format(const char* format, ...) {
     }
     va_end(args);
     return text;
-}
-
-ReplacedFile::~ReplacedFile() { Abandon(); }
-
-bool ReplacedFile::Create(const std::string& path) {
-    Abandon();
-    path_ = path;
-    std::string pattern = path + ".XXXXXX";
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) return false;
-    temp_ = pattern;
-    return true;
-}
-
-bool ReplacedFile::Commit(const void* data, size_t size) {
-    if (fd_ < 0) {
-        errno = EBADF;
-        return false;
-    }
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            Abandon();
-            errno = e;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    // The temporary is private (mkstemp): the result keeps the mode of the file it
-    // replaces, or gets the usual one.
-    struct stat st;
-    ::fchmod(fd_, ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        int e = errno;
-        Abandon();
-        errno = e;
-        return false;
-    }
-    fd_ = -1;
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        int e = errno;
-        Abandon();
-        errno = e;
-        return false;
-    }
-    temp_.clear();
-    return true;
-}
-
-void ReplacedFile::Abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
 }
 
 bool ImageReader::RestIsErased() {

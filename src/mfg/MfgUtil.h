@@ -1,5 +1,5 @@
-// Helpers shared by the manufacturing converters: formatting, standard output and files
-// that are replaced only once their new content is complete.
+// Helpers shared by the manufacturing converters: formatting, image files read in order
+// and file names.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,25 +14,6 @@
 namespace mfg {
 
 std::string Format(const char* format, ...) MFG_PRINTF(1, 2);
-
-// A file written through a temporary beside it and renamed over the target at the end.
-class ReplacedFile {
-public:
-    ReplacedFile() = default;
-    ~ReplacedFile();
-    ReplacedFile(const ReplacedFile&) = delete;
-    ReplacedFile& operator=(const ReplacedFile&) = delete;
-    // Creates the temporary; false (errno set) when it cannot be created.
-    bool Create(const std::string& path);
-    // Writes the content and puts it in place; false (errno set) on failure.
-    bool Commit(const void* data, size_t size);
-    void Abandon();
-
-private:
-    std::string path_;
-    std::string temp_;
-    int fd_ = -1;
-};
 
 // An image file read in order, with a look at whether its rest is erased flash.
 class ImageReader {

@@ -5,6 +5,7 @@
 
 #include "BenchCore.h"
 #include "src/bootimage/bootRecordText.h"
+#include "support/SaveTargets.h"
 
 namespace {
 
@@ -282,6 +283,22 @@ TEST_F(TextFileFixture, SaveCancelledOrNotWritable) {
     EXPECT_NE(core.SaveToTextFile(), 0);
     EXPECT_NE(log->Text().find("ERROR: "), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Path("no-such-folder")));
+}
+
+TEST_F(TextFileFixture, SaveWritesThroughALinkAndRefusesAReadOnlyFile) {
+    core.UserMode = 1;
+    const LinkedTarget dat = MakeLinkedTarget(folder.Path(), "out.dat");
+    ui.files.push_back(dat.link.string());
+    ASSERT_EQ(core.SaveToTextFile(), 0);
+    EXPECT_TRUE(dat.LinkKept());
+    EXPECT_EQ(dat.Content(), ReadText(GoldenPath("bench-image.dat")));
+
+    PutReadOnly(Path("ro.dat"));
+    ui.files.push_back(Path("ro.dat"));
+    EXPECT_NE(core.SaveToTextFile(), 0);
+    EXPECT_NE(log->Text().find("ERROR: Could not write the text file " + Path("ro.dat") + "\n"), std::string::npos)
+        << log->Text();
+    EXPECT_EQ(ReadText(Path("ro.dat")), "old");
 }
 
 TEST_F(TextFileFixture, ReadOnTheAdvancedPageFillsCellsAndList) {

@@ -7,6 +7,7 @@
 #include "BenchCore.h"
 #include "src/bootimage/advancedPage.h"
 #include "src/bootimage/seepromTransfers.h"
+#include "support/SaveTargets.h"
 
 namespace {
 
@@ -154,6 +155,23 @@ TEST(SeepromTransfers, AFailedSaveLeavesTheFileAsItWas) {
     b.ui.files = {b.Path("missing/x.rxp")};
     EXPECT_NE(b.core.SaveSeepromToBinaryFile(), 0);
     EXPECT_EQ(b.Log(), "ERROR: Error in opening the File to write....\n\n\nOperation terminated\n");
+}
+
+TEST(SeepromTransfers, SaveWritesThroughALinkAndRefusesAReadOnlyFile) {
+    BenchCore b;
+    const LinkedTarget rxp = MakeLinkedTarget(b.folder.Path(), "image.rxp");
+    b.ui.files = {rxp.link.string()};
+    ASSERT_EQ(b.core.SaveSeepromToBinaryFile(), 0) << b.Log();
+    EXPECT_TRUE(rxp.LinkKept());
+    EXPECT_EQ(ReadBytes(rxp.target.string()), ReadBytes(GoldenPath("bench-image.rxp")));
+
+    // Refused before the SEEPROM is read.
+    PutReadOnly(b.folder.Path() / "ro.rxp");
+    b.log->Clear();
+    b.ui.files = {b.Path("ro.rxp")};
+    EXPECT_NE(b.core.SaveSeepromToBinaryFile(), 0);
+    EXPECT_EQ(b.Log(), "ERROR: Error in opening the File to write....\n\n\nOperation terminated\n");
+    EXPECT_EQ(ReadText(b.Path("ro.rxp")), "old");
 }
 
 TEST(SeepromTransfers, DownloadPutsASavedFileBack) {

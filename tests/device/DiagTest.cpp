@@ -16,6 +16,7 @@
 #include "sim/PhyRegisters.h"
 #include "src/app/Diag.h"
 #include "src/device/Seeprom.h"
+#include "support/SaveTargets.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -399,19 +400,32 @@ TEST(FlashTest, PatternFaultFailsTheTest) {
 }
 
 TEST(FlashTest, NoBackupFileNoErase) {
-    // The temporary cannot be made (nothing is read), or it cannot take the file's name.
-    for (std::string blocked : {std::string(DIAG_FLASH_BACKUP_FILE) + ".tmp", std::string(DIAG_FLASH_BACKUP_FILE)}) {
+    // A folder has the file's name, or the file is read-only: refused before anything is read.
+    for (bool folder : {true, false}) {
         DiagRig rig;
-        std::filesystem::create_directory(blocked);
+        if (folder)
+            std::filesystem::create_directory(DIAG_FLASH_BACKUP_FILE);
+        else
+            PutReadOnly(DIAG_FLASH_BACKUP_FILE);
         rig.devices.flash->ClearRecord();
-        EXPECT_EQ(rig.core.FlashTest(), -1) << blocked;
+        EXPECT_EQ(rig.core.FlashTest(), -1) << folder;
         EXPECT_EQ(rig.core.chipErases, 0);
         EXPECT_TRUE(rig.ui.boxes.empty());
         EXPECT_TRUE(rig.devices.flash->Operations().empty());   // nothing erased or programmed
         EXPECT_NE(rig.Log().find("ERROR: Could not write the flash backup file flashFile.bin\n"), std::string::npos);
-        EXPECT_EQ(rig.Count("Percent Done"), blocked == DIAG_FLASH_BACKUP_FILE ? 1u : 0u);
+        EXPECT_EQ(rig.Count("Percent Done"), 0u);
         EXPECT_EQ(rig.expander.ResetCount(), 1u);
     }
+}
+
+TEST(FlashTest, BackupGoesThroughALinkToItsFile) {
+    DiagRig rig;
+    const LinkedTarget backup = MakeLinkedTarget(rig.folder.Path(), DIAG_FLASH_BACKUP_FILE);
+    rig.core.chipErase = [] {};
+    rig.ui.answers = {kx::BoxAnswer::No};   // no pattern test
+    EXPECT_EQ(rig.core.FlashTest(), 0) << rig.Log();
+    EXPECT_TRUE(backup.LinkKept());
+    EXPECT_EQ(FileBytes(backup.target.string()), rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE));
 }
 
 TEST(FlashTest, BackupReadFailureNoErase) {

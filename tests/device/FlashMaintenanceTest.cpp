@@ -19,6 +19,7 @@
 #include "src/device/kalvexCore.h"
 #include "src/device/smpTree.h"
 #include "support/ExpanderLink.h"
+#include "support/SaveTargets.h"
 #include "support/ScriptedLink.h"
 #include "support/ScriptedUi.h"
 #include "support/TempFolder.h"
@@ -383,6 +384,33 @@ TEST_F(EppFlashFixture, ManufacturingImageDownloadAndUpload) {
     core.DownloadMfg();
     EXPECT_NE(log->Text().find("INFO: MFG Image Download failed\n"), std::string::npos);
     EXPECT_TRUE(Flash().Operations().empty());
+}
+
+TEST_F(EppFlashFixture, UploadsWriteThroughALinkAndRefuseAReadOnlyFile) {
+    const LinkedTarget firmware = MakeLinkedTarget(folder.Path(), "up.fw");
+    ui.files = {firmware.link.string()};
+    core.UploadFirmware("FIRMWARE REGION");
+    EXPECT_NE(log->Text().find("INFO: Uploaded Firmware Successfully\n"), std::string::npos) << log->Text();
+    EXPECT_TRUE(firmware.LinkKept());
+    const Bytes uploaded = ReadFile(firmware.target);
+    ASSERT_GT(uploaded.size(), 136u);
+    EXPECT_EQ(uploaded, Flash().Contents(0x80000, uint32_t(uploaded.size())));
+
+    const LinkedTarget mfg = MakeLinkedTarget(folder.Path(), "mfg.bin");
+    ui.files = {mfg.link.string()};
+    core.UploadMfg();
+    EXPECT_NE(log->Text().find("INFO: Uploading MFG Image Successful\n"), std::string::npos) << log->Text();
+    EXPECT_TRUE(mfg.LinkKept());
+    EXPECT_EQ(ReadFile(mfg.target), Flash().Contents(0xC0000, MFG_REGION_SIZE));
+
+    // A read-only file is the writer's own failure.
+    PutReadOnly(File("ro.bin"));
+    log->Clear();
+    ui.files = {File("ro.bin")};
+    core.UploadMfg();
+    EXPECT_NE(log->Text().find("INFO: MFG Image Upload failed: Could not open file to write!!!\n"), std::string::npos)
+        << log->Text();
+    EXPECT_EQ(ReadFile(File("ro.bin")), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(EppFlashFixture, UploadsRefuseWhatTheFlashDoesNotHold) {

@@ -63,6 +63,39 @@ TEST(MfgConversionPage, TextToImageWithItsDialogs) {
               "This will generate Image file from Configuration file " + f.Path("cfg.ini") + " ... Continue ?");
 }
 
+// A code list longer than its page: the count stored is the codes stored, and the cut is
+// said on standard output and in the result window.
+TEST(MfgConversionPage, ACodeListLongerThanItsPageIsCutAndSaidSo) {
+    struct Case {
+        const char* section;
+        const char* key;
+        uint16_t id;
+    };
+    const Case cases[] = {{"SUPPORTED_DIAGNOSTIC_PAGES", "Info.NumberOfPages", MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES},
+                          {"MFG_CFG_PAGE_SUPPORTED_ELE_TYPE", "Info.NumberOfElementTypes", MFG_PAGE_SUPPORTED_ELE_TYPE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        MfgFixture f;
+        WriteText(f.Path("in.ini"), "[" + std::string(c.section) + "]\n" + c.key + "=0xC8\n");
+        f.ui.files = {f.Path("in.ini"), f.Path("out.bin")};
+        MemoryTextWindow result;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(f.mfg.ConfigTextToBinaryImage(&result), 0);
+        const std::string note = std::string(c.section) + ": " + c.key +
+                                 " 0xC8 is more than the page holds; the list was cut to 43 codes\n";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), note);
+        EXPECT_EQ(result.Text(), "Parsing from Configuration Text ini file " + f.Path("in.ini") + " .Please wait...\n" +
+                                     note + "Writing to image file " + f.Path("out.bin") + " .Please wait...\n" +
+                                     "Done. \n");
+        const Bytes image = ReadBytes(f.Path("out.bin"));
+        ASSERT_EQ(image.size(), 8u + 4 + 48);
+        EXPECT_EQ(image[12] | image[13] << 8, 48);   // PageLength
+        EXPECT_EQ(image[14] | image[15] << 8, c.id);
+        EXPECT_EQ(image[16], 43);                    // the count
+        EXPECT_EQ(f.mfg.ValidateMfgImage(f.Path("out.bin")), 0);
+    }
+}
+
 TEST(MfgConversionPage, CancellingAnyDialogLeavesEverythingAsItWas) {
     for (int step = 0; step < 3; ++step) {
         for (bool toText : {false, true}) {

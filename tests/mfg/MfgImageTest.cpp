@@ -7,6 +7,7 @@
 #include "src/device/BootRecord.h"
 #include "src/device/kalvexCore.h"
 #include "src/mfg/MfgUtil.h"
+#include "support/SaveTargets.h"
 
 namespace {
 
@@ -49,14 +50,29 @@ TEST(MfgImageWriter, ChecksumAndRegionHeader) {
 TEST(MfgImageWriter, PageLengthRules) {
     MfgFixture f;
     auto& im = f.mfg.MfgImage;
-    struct Case { int count; int diagLength; int typesLength; };
-    const Case cases[] = {{0, 8, 5}, {3, 8, 8}, {4, 12, 9}, {43, 48, 48}, {44, 48, 48}, {255, 48, 48}};
+    // A count beyond the 43 codes a page holds is cut to 43, and said so.
+    struct Case { int count; int diagLength; int typesLength; int stored; };
+    const Case cases[] = {{0, 8, 5, 0},     {3, 8, 8, 3},     {4, 12, 9, 4},
+                          {43, 48, 48, 43}, {44, 48, 48, 43}, {255, 48, 48, 43}};
     for (const Case& c : cases) {
         im.DiagnosticPages[4] = static_cast<uint8_t>(c.count);
         im.SupportedEleType[4] = static_cast<uint8_t>(c.count);
+        testing::internal::CaptureStdout();
         f.mfg.SetMfgPageLengths();
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(im.DiagnosticPages[0] | im.DiagnosticPages[1] << 8, c.diagLength) << c.count;
         EXPECT_EQ(im.SupportedEleType[0] | im.SupportedEleType[1] << 8, c.typesLength) << c.count;
+        EXPECT_EQ(im.DiagnosticPages[4], c.stored) << c.count;
+        EXPECT_EQ(im.SupportedEleType[4], c.stored) << c.count;
+        const std::string cut =
+            c.count == c.stored
+                ? ""
+                : mfg::Format("SUPPORTED_DIAGNOSTIC_PAGES: Info.NumberOfPages 0x%02X is more than the page "
+                              "holds; the list was cut to 43 codes\n"
+                              "MFG_CFG_PAGE_SUPPORTED_ELE_TYPE: Info.NumberOfElementTypes 0x%02X is more than "
+                              "the page holds; the list was cut to 43 codes\n",
+                              c.count, c.count);
+        EXPECT_EQ(out, cut);
     }
     im.Device.Fixed[5] = 0;
     im.Cooling.Fixed[5] = 255;
@@ -155,6 +171,26 @@ TEST(MfgImageWriter, UnwritableTargetIsReported) {
     EXPECT_EQ(f.mfg.LastFailure(), "Could not open output image file to write\n");
     ASSERT_EQ(f.ui.boxes.size(), 1u);
     EXPECT_EQ(f.ui.boxes[0].caption, "Message");
+}
+
+TEST(MfgImageWriter, WritesThroughALinkAndRefusesAReadOnlyFile) {
+    MfgFixture f;
+    f.mfg.SectionNames = {"MFG_CFG_PAGE_POLLING_INTERVAL"};
+    const LinkedTarget image = MakeLinkedTarget(f.folder.Path(), "x.bin");
+    ASSERT_EQ(f.mfg.WriteMfgImageFile(image.link.string()), 0);
+    EXPECT_TRUE(image.LinkKept());
+    EXPECT_EQ(image.Content().size(), 8u + 4 + 8);
+
+    PutReadOnly(f.Path("ro.bin"));
+    f.mfg.SectionNames = {"MFG_CFG_PAGE_POLLING_INTERVAL"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.mfg.WriteMfgImageFile(f.Path("ro.bin")), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open output image file to write\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Open file failed on output file, reason : " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(f.ui.BoxTexts(), std::vector<std::string>{"Failed to open/create output image file\n"});
+    EXPECT_EQ(ReadText(f.Path("ro.bin")), "old");
 }
 
 // ---- validator ----
@@ -282,6 +318,52 @@ TEST(MfgValidator, HostileImages) {
         WriteBytes(f.Path("h.bin"), c.image);
         EXPECT_EQ(f.mfg.ValidateMfgImage(f.Path("h.bin")), c.result);
         EXPECT_EQ(f.log.empty() ? "" : f.log.back().text, "\n\n");
+    }
+}
+
+// The count byte of a code list or an element page never exceeds what its length holds.
+TEST(MfgValidator, ACountBeyondItsPageFails) {
+    auto codes = [](uint8_t count, size_t bytes) {
+        Bytes body(bytes, 0x11);
+        body[0] = count;
+        return body;
+    };
+    auto elements = [](uint8_t n, size_t records) {
+        Bytes body(28 + records * 28, 0);
+        body[1] = n;
+        return body;
+    };
+    struct Case {
+        const char* what;
+        uint16_t id;
+        Bytes body;   // after the page header
+        const char* name;
+        int holds;    // -1: passes
+    };
+    const Case cases[] = {
+        {"200 diagnostic pages in 48 bytes", MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, codes(200, 44), "Diagnostic Page", 43},
+        {"43 diagnostic pages in 48 bytes", MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, codes(43, 44), "", -1},
+        {"5 diagnostic pages in 12 bytes", MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, codes(5, 8), "", -1},
+        {"8 diagnostic pages in 12 bytes", MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, codes(8, 8), "Diagnostic Page", 7},
+        {"200 element types in 48 bytes", MFG_PAGE_SUPPORTED_ELE_TYPE, codes(200, 44), "Supported Element Types", 43},
+        {"4 element types in 9 bytes", MFG_PAGE_SUPPORTED_ELE_TYPE, codes(4, 5), "", -1},
+        {"5 element types in 9 bytes", MFG_PAGE_SUPPORTED_ELE_TYPE, codes(5, 5), "Supported Element Types", 4},
+        {"2 devices with room for 1", MFG_PAGE_DEVICE, elements(2, 1), "Device Page", 1},
+        {"1 device", MFG_PAGE_DEVICE, elements(1, 1), "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MfgFixture f;
+        WriteBytes(f.Path("c.bin"), ImageBuilder().Page(MFG_PAGE_POLLING_INTERVAL, {1, 0, 2, 0}).Page(c.id, c.body).bytes);
+        EXPECT_EQ(f.mfg.ValidateMfgImage(f.Path("c.bin")), c.holds < 0 ? 0 : -1);
+        std::vector<std::string> expect = {"MFG Page Version is 04\n", "Validating MFG Image. Please Wait...\n"};
+        if (c.holds >= 0) {
+            expect.push_back("Invalid MFG image. Page SES MFG Configuration Page " + std::string(c.name) +
+                             " is not valid\n");
+            expect.push_back(mfg::Format("Count found = %d Page holds = %d\n", c.body[c.id == MFG_PAGE_DEVICE],
+                                         c.holds));
+        }
+        EXPECT_EQ(f.Infos(), expect);
     }
 }
 

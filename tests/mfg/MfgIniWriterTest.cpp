@@ -1,7 +1,11 @@
 // Image to INI text: golden texts, value formats and the failures of the conversion.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "MfgTestSupport.h"
+#include "support/SaveTargets.h"
 
 namespace {
 
@@ -190,6 +194,25 @@ TEST(MfgIniWriter, FilesThatCannotBeOpened) {
     EXPECT_EQ(g.mfg.ConvertMfgImageToText(g.Path("in.bin"), g.Path("no/dir/out.ini")), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open output text file to write\n");
     EXPECT_EQ(g.ui.BoxTexts(), std::vector<std::string>{"Failed to open/create output text configuration file\n"});
+}
+
+TEST(MfgIniWriter, WritesThroughALinkAndRefusesAReadOnlyFile) {
+    MfgFixture f;
+    WriteBytes(f.Path("in.bin"), ReadBytes(DataPath("region_only.bin")));
+    const LinkedTarget text = MakeLinkedTarget(f.folder.Path(), "out.ini");
+    EXPECT_EQ(f.mfg.ConvertMfgImageToText(f.Path("in.bin"), text.link.string()), 1);
+    EXPECT_TRUE(text.LinkKept());
+    EXPECT_EQ(text.Content(), ReadText(DataPath("region_only.ini")));
+
+    PutReadOnly(f.Path("ro.ini"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.mfg.ConvertMfgImageToText(f.Path("in.bin"), f.Path("ro.ini")), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open output text file to write\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Open file failed on putput file, reason : " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(f.ui.BoxTexts(), std::vector<std::string>{"Failed to open/create output text configuration file\n"});
+    EXPECT_EQ(ReadText(f.Path("ro.ini")), "old");
 }
 
 // Hostile images: lengths and counts that do not fit are bounded; nothing is read past

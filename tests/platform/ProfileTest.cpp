@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Profile.h"
@@ -207,6 +208,25 @@ TEST_F(ProfileTest, WriteRefusals) {
     EXPECT_EQ(Bytes(), "[S]\nk=v\n");
     const std::string noDir = dir_ + "/no/such/dir.ini";
     EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "v", noDir.c_str()));
+}
+
+TEST_F(ProfileTest, WritesThroughALinkAndRefusesAReadOnlyFile) {
+    const std::string target = dir_ + "/target.ini";
+    std::ofstream(target, std::ios::binary) << "[S]\nk=old\n";
+    ASSERT_EQ(symlink("target.ini", path_.c_str()), 0);
+    EXPECT_TRUE(plat::WritePrivateProfileString("S", "k", "new", path_.c_str()));
+    struct stat st {};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));   // the link stays, its file has the new value
+    EXPECT_EQ(Bytes(), "[S]\nk=new\n");
+    EXPECT_EQ(Entries(), 2);
+
+    unlink(path_.c_str());
+    Put("[S]\nk=old\n");
+    chmod(path_.c_str(), 0444);
+    EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "new", path_.c_str()));
+    EXPECT_EQ(Bytes(), "[S]\nk=old\n");
+    EXPECT_EQ(plat::GetProfileString("S", "k", "", path_.c_str()), "old");
 }
 
 TEST_F(ProfileTest, LocalPathAndWindowsNames) {
