@@ -62,14 +62,14 @@ void ReadCompleted(kalvexCore& c) {
 }
 
 // The 220-byte record of in-band buffer 10 into the cleared image buffer, then the option
-// records behind it: 0 or a failure.
+// records behind it: 0 or a failure. ImageLength changes only with a whole image read.
 int ReadInbandImage(kalvexCore& c, bool withOptionRecords) {
     std::memset(ImageBuffer, 0, sizeof ImageBuffer);
     int length = BOOT_RECORD_SIZE;
     if (c.InbandReadBuffer(ImageBuffer, INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET, &length) != 0)
         return STATUS_FAILED;
-    c.ImageLength = BOOT_RECORD_SIZE;
     if (withOptionRecords && c.ReadOptionRecords(SEEPROM_INBAND_OFFSET + BOOT_RECORD_SIZE) != 0) return STATUS_FAILED;
+    c.ImageLength = BOOT_RECORD_SIZE;
     return STATUS_OK;
 }
 
@@ -448,12 +448,14 @@ int kalvexCore::ReadSeepromBeginner() {
     }
     int read = STATUS_FAILED;
     uint8_t istwi = 0;
+    int length = 0;   // ImageLength changes only with a whole image read
     if (GetIstwiAddress(&istwi) != 0) {
         LogMessage(LOG_WARNING, "Could not get ISTWI Address !!!....");
         read = STATUS_ISTWI_ERROR;
-    } else if ((read = ReadSeepromImage(ImageBuffer, &ImageLength)) != 0) {
+    } else if ((read = ReadSeepromImage(ImageBuffer, &length)) != 0) {
         LogMessage(LOG_ERROR, "Reading from SEEPROM failed....\n");
     } else {
+        ImageLength = length;
         uint8_t sum = 0;
         const int n = ImageLength < BOOT_RECORD_SIZE ? ImageLength : BOOT_RECORD_SIZE;
         for (int i = 0; i < n; ++i) sum = uint8_t(sum + ImageBuffer[i]);

@@ -176,8 +176,9 @@ public:
     // ---- Beginner page, phy settings, flash maintenance ----
     // Beginner page (src/bootimage/beginnerPage.h): its field table, set by the builder.
     const struct SimpleFieldDesc* PtrSimpleFieldTable = nullptr;
-    // Page to record: the page's values into the boot record at the start of ImageBuffer,
-    // then those 220 bytes into BootRecord. 0; -1 when no Beginner page is shown.
+    // Page to record: the page's values over BootRecord into the boot record at the start
+    // of ImageBuffer, then those 220 bytes into BootRecord. 0; -1 when no Beginner page is
+    // shown.
     int ReadBootRecordFromPanel();
     // Record (220 bytes, SEEPROM form) to page.
     void ShowBootRecordInPanel(const uint8_t* record);
