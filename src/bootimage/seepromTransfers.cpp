@@ -38,17 +38,20 @@ constexpr const char* kWriteFailedBox = "Write to SEEPROM failed\n";
 
 bool OverConsole(const kalvexCore& c) { return c.LinkKind == LINK_EPP || c.LinkKind == LINK_SERIAL; }
 
-// The serial link's warning and, when asked, the link check of the EPP and serial links.
+// The link check of the EPP and serial links.
+bool LinkChecked(kalvexCore& c) {
+    if (!OverConsole(c)) return true;
+    c.ConnVerified = false;
+    return c.CheckConnection();
+}
+
+// The serial link's warning and, when asked, the link check.
 bool Prologue(kalvexCore& c, bool checkLink) {
     if (c.LinkKind == LINK_SERIAL && ShowMessageBox(c.Ui(), MSG_CONFIRM, "%s", kSerialWarning) != MSGBOX_YES) {
         c.LogMessage(LOG_ERROR, "Operation canceled by USER\n");
         return false;
     }
-    if (checkLink && OverConsole(c)) {
-        c.ConnVerified = false;
-        if (!c.CheckConnection()) return false;
-    }
-    return true;
+    return !checkLink || LinkChecked(c);
 }
 
 void WriteCompleted(kalvexCore& c) {
@@ -136,7 +139,13 @@ int kalvexCore::ReadSeepromAdvanced() {
 }
 
 int kalvexCore::WriteSeepromAdvanced() {
-    if (!Prologue(*this, true)) return STATUS_FAILED;
+    if (!Prologue(*this, false)) return STATUS_FAILED;
+    // As on the Beginner page: cells that show no image read or loaded are not written.
+    if (!AdvancedImageShown) {
+        ShowMessageBox(ui_, MSG_ERROR, "No image loaded");
+        return STATUS_FAILED;
+    }
+    if (!LinkChecked(*this)) return STATUS_FAILED;
     kx::BusyCursor busy(*ui_);
 
     for (int i = 0; i < BOOT_RECORD_SIZE; ++i) ImageBuffer[i] = AdvancedCellByte(GetAdvancedCell(i));

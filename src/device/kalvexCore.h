@@ -246,6 +246,12 @@ public:
     virtual void RefreshOptionRecordList();
     // Cells from bytes 0-219 of ImageBuffer ("%02x"), then the list from OptionItemList.
     void ShowImageInAdvancedPage();
+    // Set once the cells show an image read from the SEEPROM or a text file since the page
+    // was built; the Advanced write sends nothing without one.
+    bool AdvancedImageShown = false;
+    // The state a new Advanced page starts from: ImageLength 0, user mode 2, no image
+    // shown, and no option records (the list, its lines and OptionRecordSeq emptied).
+    void BeginAdvancedPage();
 
     // Option-record list (records are numbered by RecordIndex, as the list lines show them).
     // Appends SET_ADDRESS, WR_DWORD (all byte enables) and the data word: the new record's

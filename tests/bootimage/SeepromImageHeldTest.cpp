@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,72 @@ TEST(SeepromImageHeld, ABeginnerReadThatFailsHoldsNoImage) {
         ASSERT_FALSE(b.ui.boxes.empty());
         EXPECT_EQ(b.ui.boxes.back().text, "No image loaded");   // after the serial link's question
         EXPECT_EQ(b.SeepromImage(), before);
+    }
+}
+
+// The Advanced write sends the cells only when they show an image read from the SEEPROM or
+// a text file since the page was built; otherwise it says so and touches nothing.
+TEST(SeepromImageHeld, AdvancedWriteNeedsAnImageShownSinceThePageWasBuilt) {
+    const struct {
+        const char* since;
+        std::function<void(BenchCore&)> run;
+        bool writes;
+    } cases[] = {
+        {"nothing", [](BenchCore&) {}, false},
+        {"Save to Binary File",
+         [](BenchCore& b) {
+             b.ui.files = {b.Path("saved.rxp")};
+             ASSERT_EQ(b.core.SaveSeepromToBinaryFile(), 0);
+         },
+         false},
+        {"Download from Binary File",
+         [](BenchCore& b) {
+             WriteBytes(b.Path("load.rxp"), sim::DefaultSeepromImage(0));
+             b.ui.files = {b.Path("load.rxp")};
+             ASSERT_EQ(b.core.DownloadBinaryFileToSeeprom(), 0);
+         },
+         false},
+        {"a read that failed at the option records",
+         [](BenchCore& b) {
+             b.devices.seeprom->Load(kStreamStart, {kBadHeader});
+             ASSERT_NE(b.core.ReadSeepromAdvanced(), 0);
+         },
+         false},
+        {"a read, then the page built again",
+         [](BenchCore& b) {
+             ASSERT_EQ(b.core.ReadSeepromAdvanced(), 0);
+             b.core.BeginAdvancedPage();
+         },
+         false},
+        {"Read from SEEPROM", [](BenchCore& b) { ASSERT_EQ(b.core.ReadSeepromAdvanced(), 0); }, true},
+        {"Read from Text File",
+         [](BenchCore& b) {
+             b.ui.files = {GoldenPath("bench-image.dat")};
+             ASSERT_EQ(b.core.ReadFromTextFile(), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since);
+        BenchCore b;
+        b.core.BeginAdvancedPage();
+        c.run(b);
+        const std::vector<uint8_t> before = b.SeepromImage(uint32_t(sim::DefaultSeepromImage(0).size()));
+        b.ui.boxes.clear();
+        b.log->Clear();
+        b.bench.expander().ClearAccesses();
+        const int result = b.core.WriteSeepromAdvanced();
+        if (c.writes) {
+            EXPECT_EQ(result, 0) << b.Log();
+            continue;
+        }
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(b.ui.BoxTexts(), std::vector<std::string>{"No image loaded"});
+        if (!b.ui.boxes.empty()) {
+            EXPECT_EQ(b.ui.boxes[0].caption, "Application Error");
+        }
+        EXPECT_TRUE(b.bench.expander().Accesses().empty());
+        EXPECT_EQ(b.SeepromImage(uint32_t(before.size())), before);
     }
 }
 
