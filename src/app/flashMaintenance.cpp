@@ -498,6 +498,14 @@ void kalvexCore::FirmwareVersion() {
     } else {
         return;
     }
+    // Erased or foreign bytes have no version to show.
+    FirmwareImageHeader header;
+    if (!header.Parse(ImageBuffer, FIRMWARE_HEADER_SIZE) || !header.SignaturesValid()) {
+        busy.reset();
+        append("\n\n The firmware region holds no valid firmware image.");
+        append("\n Firmware Version retrieval failed ! \n");
+        return;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "\n\n Current Firmware Version is  %u.%u.%u.%u",
                   unsigned(ImageBuffer[FW_VERSION_OFFSET + 3]), unsigned(ImageBuffer[FW_VERSION_OFFSET + 2]),

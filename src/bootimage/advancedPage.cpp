@@ -194,6 +194,17 @@ void kalvexCore::ShowImageInAdvancedPage() {
         SetAdvancedCell(i, cell);
     }
     RefreshOptionRecordList();
+    AdvancedImageShown = true;
+}
+
+void kalvexCore::BeginAdvancedPage() {
+    ImageLength = 0;
+    UserMode = 2;
+    AdvancedImageShown = false;
+    OptionItemList.clear();
+    OptionRecordSeq = 0;
+    AdvancedCells.assign(BOOT_RECORD_SIZE, std::string());
+    OptionListLines.clear();
 }
 
 int kalvexCore::AddOptionRecord(int32_t address, int32_t data) {

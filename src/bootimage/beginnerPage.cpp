@@ -217,6 +217,8 @@ int kalvexCore::ReadBootRecordFromPanel() {
     StorePhyDetails(LastPhy);
     BeginnerPageValues values;
     if (!ReadBeginnerControls(values)) return STATUS_FAILED;
+    // The page's values go over the record it shows (ImageBuffer may hold flash bytes since).
+    std::memcpy(ImageBuffer, BootRecord, BOOT_RECORD_SIZE);
     BeginnerValuesToRecord(values, PhySettingsTable, BootRecord, ImageBuffer);
     std::memcpy(BootRecord, ImageBuffer, BOOT_RECORD_SIZE);
     return STATUS_OK;

@@ -43,8 +43,7 @@ void kalvexFrame::ResetAdvancedControls() {
 }
 
 void kalvexFrame::ShowAdvancedPage() {
-    ImageLength = 0;
-    UserMode = 2;
+    BeginAdvancedPage();
     ResetAdvancedControls();
     BeginPage();
     wxPanel* panel = PtrDisplayPanel;

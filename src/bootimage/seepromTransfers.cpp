@@ -39,17 +39,20 @@ constexpr const char* kWriteFailedBox = "Write to SEEPROM failed\n";
 
 bool OverConsole(const kalvexCore& c) { return c.LinkKind == LINK_EPP || c.LinkKind == LINK_SERIAL; }
 
-// The serial link's warning and, when asked, the link check of the EPP and serial links.
+// The link check of the EPP and serial links.
+bool LinkChecked(kalvexCore& c) {
+    if (!OverConsole(c)) return true;
+    c.ConnVerified = false;
+    return c.CheckConnection();
+}
+
+// The serial link's warning and, when asked, the link check.
 bool Prologue(kalvexCore& c, bool checkLink) {
     if (c.LinkKind == LINK_SERIAL && ShowMessageBox(c.Ui(), MSG_CONFIRM, "%s", kSerialWarning) != MSGBOX_YES) {
         c.LogMessage(LOG_ERROR, "Operation canceled by USER\n");
         return false;
     }
-    if (checkLink && OverConsole(c)) {
-        c.ConnVerified = false;
-        if (!c.CheckConnection()) return false;
-    }
-    return true;
+    return !checkLink || LinkChecked(c);
 }
 
 void WriteCompleted(kalvexCore& c) {
@@ -63,14 +66,14 @@ void ReadCompleted(kalvexCore& c) {
 }
 
 // The 220-byte record of in-band buffer 10 into the cleared image buffer, then the option
-// records behind it: 0 or a failure.
+// records behind it: 0 or a failure. ImageLength changes only with a whole image read.
 int ReadInbandImage(kalvexCore& c, bool withOptionRecords) {
     std::memset(ImageBuffer, 0, sizeof ImageBuffer);
     int length = BOOT_RECORD_SIZE;
     if (c.InbandReadBuffer(ImageBuffer, INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET, &length) != 0)
         return STATUS_FAILED;
-    c.ImageLength = BOOT_RECORD_SIZE;
     if (withOptionRecords && c.ReadOptionRecords(SEEPROM_INBAND_OFFSET + BOOT_RECORD_SIZE) != 0) return STATUS_FAILED;
+    c.ImageLength = BOOT_RECORD_SIZE;
     return STATUS_OK;
 }
 
@@ -137,7 +140,13 @@ int kalvexCore::ReadSeepromAdvanced() {
 }
 
 int kalvexCore::WriteSeepromAdvanced() {
-    if (!Prologue(*this, true)) return STATUS_FAILED;
+    if (!Prologue(*this, false)) return STATUS_FAILED;
+    // As on the Beginner page: cells that show no image read or loaded are not written.
+    if (!AdvancedImageShown) {
+        ShowMessageBox(ui_, MSG_ERROR, "No image loaded");
+        return STATUS_FAILED;
+    }
+    if (!LinkChecked(*this)) return STATUS_FAILED;
     kx::BusyCursor busy(*ui_);
 
     for (int i = 0; i < BOOT_RECORD_SIZE; ++i) ImageBuffer[i] = AdvancedCellByte(GetAdvancedCell(i));
@@ -449,12 +458,14 @@ int kalvexCore::ReadSeepromBeginner() {
     }
     int read = STATUS_FAILED;
     uint8_t istwi = 0;
+    int length = 0;   // ImageLength changes only with a whole image read
     if (GetIstwiAddress(&istwi) != 0) {
         LogMessage(LOG_WARNING, "Could not get ISTWI Address !!!....");
         read = STATUS_ISTWI_ERROR;
-    } else if ((read = ReadSeepromImage(ImageBuffer, &ImageLength)) != 0) {
+    } else if ((read = ReadSeepromImage(ImageBuffer, &length)) != 0) {
         LogMessage(LOG_ERROR, "Reading from SEEPROM failed....\n");
     } else {
+        ImageLength = length;
         uint8_t sum = 0;
         const int n = ImageLength < BOOT_RECORD_SIZE ? ImageLength : BOOT_RECORD_SIZE;
         for (int i = 0; i < n; ++i) sum = uint8_t(sum + ImageBuffer[i]);

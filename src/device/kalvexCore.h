@@ -176,8 +176,9 @@ public:
     // ---- Beginner page, phy settings, flash maintenance ----
     // Beginner page (src/bootimage/beginnerPage.h): its field table, set by the builder.
     const struct SimpleFieldDesc* PtrSimpleFieldTable = nullptr;
-    // Page to record: the page's values into the boot record at the start of ImageBuffer,
-    // then those 220 bytes into BootRecord. 0; -1 when no Beginner page is shown.
+    // Page to record: the page's values over BootRecord into the boot record at the start
+    // of ImageBuffer, then those 220 bytes into BootRecord. 0; -1 when no Beginner page is
+    // shown.
     int ReadBootRecordFromPanel();
     // Record (220 bytes, SEEPROM form) to page.
     void ShowBootRecordInPanel(const uint8_t* record);
@@ -245,6 +246,12 @@ public:
     virtual void RefreshOptionRecordList();
     // Cells from bytes 0-219 of ImageBuffer ("%02x"), then the list from OptionItemList.
     void ShowImageInAdvancedPage();
+    // Set once the cells show an image read from the SEEPROM or a text file since the page
+    // was built; the Advanced write sends nothing without one.
+    bool AdvancedImageShown = false;
+    // The state a new Advanced page starts from: ImageLength 0, user mode 2, no image
+    // shown, and no option records (the list, its lines and OptionRecordSeq emptied).
+    void BeginAdvancedPage();
 
     // Option-record list (records are numbered by RecordIndex, as the list lines show them).
     // Appends SET_ADDRESS, WR_DWORD (all byte enables) and the data word: the new record's

@@ -205,15 +205,16 @@ TEST_F(BeginnerFixture, CoreConversionsUseImageBufferAndBootRecord) {
     PhyDetailChoice subtractive{"Tx Inverted", "Rx Straight", "Subtractive", 3};
     core.detail = &subtractive;
     core.page.Text[ROW_VENDOR] = "VEND";
-    std::memset(ImageBuffer, 0xEE, BOOT_RECORD_SIZE);
+    std::memset(ImageBuffer, 0xEE, BOOT_RECORD_SIZE);   // left there by some other operation
     core.BootRecord[BR_ROUTE_GROUP_DESCRIPTOR] = 0x55;
+    core.BootRecord[BR_RESERVED] = 0x5A;
     ASSERT_EQ(core.ReadBootRecordFromPanel(), 0);
     EXPECT_EQ(core.stored, std::vector<int>{4});
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ImageBuffer) + 20, 4), "VEND");
     EXPECT_EQ(ImageBuffer[BR_ROUTE_GROUP + 4], 3);
     EXPECT_EQ(BootRecordGetU32(ImageBuffer, BR_SUB_ROUTE), 1u << 4);
     EXPECT_EQ(ImageBuffer[BR_ROUTE_GROUP_DESCRIPTOR], 0x55);
-    EXPECT_EQ(ImageBuffer[BR_RESERVED], 0xEE);   // bytes the page does not own stay
+    EXPECT_EQ(ImageBuffer[BR_RESERVED], 0x5A);   // bytes the page does not own: BootRecord's
     EXPECT_EQ(0, std::memcmp(core.BootRecord, ImageBuffer, BOOT_RECORD_SIZE));
 
     // Record to page: the record's settings replace pending edits.

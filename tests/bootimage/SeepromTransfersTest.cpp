@@ -89,6 +89,7 @@ TEST(SeepromTransfers, AdvancedWriteAlwaysSendsTheStream) {
         std::snprintf(cell, sizeof cell, "%02x", record[size_t(i)]);
         b.core.AdvancedCells[size_t(i)] = cell;
     }
+    b.core.AdvancedImageShown = true;    // as after a read
     b.core.AdvancedCells[100] = "1FF";   // 0xFF
     b.core.AdvancedCells[4] = "";        // 0
     ASSERT_EQ(b.core.WriteSeepromAdvanced(), 0) << b.Log();
@@ -360,6 +361,7 @@ TEST(SeepromTransfers, SmpLinkNeedsATarget) {
         SCOPED_TRACE(i);
         BenchCore b;
         b.core.LinkKind = LINK_INBAND_SMP;
+        b.core.AdvancedImageShown = true;   // the cells show an image
         b.bench.expander().ClearAccesses();
         EXPECT_NE(handlers[i](b.core), 0);
         EXPECT_EQ(b.ui.BoxTexts(), std::vector<std::string>{"No target expander selected"});

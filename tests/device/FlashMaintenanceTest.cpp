@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -439,6 +440,31 @@ TEST_F(EppFlashFixture, UploadsRefuseWhatTheFlashDoesNotHold) {
     ui.files = {File("no-such-folder/up.fw")};
     core.UploadFirmware("FIRMWARE REGION");
     EXPECT_NE(log->Text().find("INFO: Firmware Upload failed: Could not open file to write\n"), std::string::npos);
+}
+
+// A region without a firmware header has no version: the read says so and is no success.
+TEST_F(EppFlashFixture, VersionReadOfARegionWithoutFirmware) {
+    const std::string noImage = "\n\nReading Firmware version from flash ... PLEASE WAIT"
+                                "\n\n The firmware region holds no valid firmware image."
+                                "\n Firmware Version retrieval failed ! \n";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"second signature word wrong", [&] { Flash().Load(FLASH_CURRENT_FIRMWARE_BASE + 8, {0, 0, 0, 0}); }},
+        {"erased", [&] { Flash().EraseAll(); }},
+        {"in-band, erased", [&] {
+             core.LinkKind = LINK_INBAND_SSP;
+             core.inbandData = Bytes(FIRMWARE_HEADER_SIZE, 0xFF);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        core.FirmwareVersion();
+        EXPECT_EQ(log->Text(), noImage);
+        EXPECT_EQ(ui.busy, 0);
+    }
 }
 
 TEST_F(EppFlashFixture, ChipEraseFailures) {

@@ -188,6 +188,44 @@ TEST_F(AdvancedPageFixture, ReadEditWriteOverTheParallelPort) {
     EXPECT_EQ(stream, expected);
 }
 
+// The page writes only an image read or loaded since it was built, and a new page starts
+// without the option records of the one before.
+TEST_F(AdvancedPageFixture, NoImageAndNoRecordsUntilAReadOrALoad) {
+    const std::vector<uint8_t> image = sim::DefaultSeepromImage(0);
+    auto writeRefused = [&] {
+        SeenBox seen;
+        wxTEST_DIALOG(SendButton(frame, ID_ADV_WRITE_SEEPROM), ExpectBox(wxID_OK, &seen));
+        EXPECT_EQ(seen.message, "No image loaded");
+        EXPECT_EQ(devices.seeprom->Contents(64, uint32_t(image.size())), image);
+        EXPECT_EQ(Log().find("DONE."), std::string::npos) << Log();
+    };
+    writeRefused();
+
+    SendButton(frame, ID_ADV_READ_SEEPROM);
+    Flush();
+    ASSERT_EQ(List()->GetCount(), 2u);
+    ASSERT_EQ(frame->OptionItemList.size(), 9u);
+    SendMenu(frame, ID_EPP_ADVANCED);
+    Flush();
+    EXPECT_EQ(List()->GetCount(), 0u);
+    EXPECT_TRUE(frame->OptionItemList.empty());
+    EXPECT_EQ(frame->OptionRecordSeq, 0);
+    writeRefused();
+
+    // A record added now is the page's first, with the first sequence numbers.
+    AnswerNextDialog<DlgAddOptionCmd>([](DlgAddOptionCmd& d) {
+        d.AddressText->SetValue(wxS("c0040148"));
+        d.DataText->SetValue(wxS("12345678"));
+        Press(d, wxID_OK);
+    });
+    SendButton(frame, ID_ADD_OPTION);
+    Flush();
+    ASSERT_EQ(List()->GetCount(), 1u);
+    EXPECT_EQ(Line(0), "OPTIONAL RECORD 0");
+    ASSERT_EQ(frame->OptionItemList.size(), 3u);
+    EXPECT_EQ(*frame->OptionItemList[0].PtrWord, 0x0040005Cu);
+}
+
 TEST_F(AdvancedPageFixture, ImageAndTextFiles) {
     SendButton(frame, ID_ADV_READ_SEEPROM);
     Flush();
