@@ -65,6 +65,31 @@ void ReadCompleted(kalvexCore& c) {
     c.LogMessage(LOG_INFO, "Done...\n");
 }
 
+// The option records a page shows, kept while a transfer reads a SEEPROM's stream into
+// OptionItemList: they are put back unless the transfer takes the new list (a read that
+// the page then shows).
+class PageOptionRecords {
+public:
+    explicit PageOptionRecords(kalvexCore& c)
+        : c_(c), items_(std::move(c.OptionItemList)), seq_(c.OptionRecordSeq) {
+        c.OptionItemList.clear();
+    }
+    ~PageOptionRecords() {
+        if (taken_) return;
+        c_.OptionItemList = std::move(items_);
+        c_.OptionRecordSeq = seq_;
+    }
+    PageOptionRecords(const PageOptionRecords&) = delete;
+    PageOptionRecords& operator=(const PageOptionRecords&) = delete;
+    void Take() { taken_ = true; }
+
+private:
+    kalvexCore& c_;
+    OptionItems items_;
+    uint8_t seq_;
+    bool taken_ = false;
+};
+
 // The 220-byte record of in-band buffer 10 into the cleared image buffer, then the option
 // records behind it: 0 or a failure. ImageLength changes only with a whole image read.
 int ReadInbandImage(kalvexCore& c, bool withOptionRecords) {
@@ -92,6 +117,7 @@ int BuildImage(kalvexCore& c, bool recordAloneWhenEmpty, int* imageLength) {
 int kalvexCore::ReadSeepromAdvanced() {
     if (!Prologue(*this, true)) return STATUS_FAILED;
     kx::BusyCursor busy(*ui_);
+    PageOptionRecords pageRecords(*this);
 
     int read = STATUS_FAILED;
     if (LinkKind == LINK_INBAND_SSP) {
@@ -123,6 +149,7 @@ int kalvexCore::ReadSeepromAdvanced() {
         if (read != 0) LogMessage(LOG_INFO, "Read from SEEPROM failed....");
     }
     if (read == 0) {
+        pageRecords.Take();
         std::memcpy(BootRecord, ImageBuffer, BOOT_RECORD_SIZE);
         ShowImageInAdvancedPage();
     }
@@ -210,6 +237,8 @@ int kalvexCore::SaveSeepromToBinaryFile() {
         return STATUS_FAILED;
     }
     kx::BusyCursor busy(*ui_);
+    // The file gets the SEEPROM's records; the page keeps the list it shows.
+    PageOptionRecords pageRecords(*this);
 
     // The new content goes to a temporary beside the file and replaces it only once the
     // whole image is in hand; a failed read leaves the file as it was.
@@ -429,6 +458,7 @@ int kalvexCore::WriteSeepromBeginner() {
 int kalvexCore::ReadSeepromBeginner() {
     if (!Prologue(*this, true)) return STATUS_FAILED;
     kx::BusyCursor busy(*ui_);
+    PageOptionRecords pageRecords(*this);
 
     if (LinkKind == LINK_INBAND_SSP) {
         if (!InbandExpanderSelected()) {
@@ -440,6 +470,7 @@ int kalvexCore::ReadSeepromBeginner() {
             LogMessage(LOG_ERROR, "Reading from SEEPROM failed....\n");
             return STATUS_FAILED;
         }
+        pageRecords.Take();
         std::memcpy(BootRecord, ImageBuffer, BOOT_RECORD_SIZE);
         RefreshBootImagePage();
         ReadCompleted(*this);
@@ -471,6 +502,7 @@ int kalvexCore::ReadSeepromBeginner() {
         for (int i = 0; i < n; ++i) sum = uint8_t(sum + ImageBuffer[i]);
         if (sum != 0) LogMessage(LOG_ERROR, "Checksum test failed. Firmware Checksum is not zero.\n\n");
         else LogMessage(LOG_INFO, "Verified checksum. Checksum is 0 ...ok.\n\n");
+        pageRecords.Take();
         std::memcpy(BootRecord, ImageBuffer, BOOT_RECORD_SIZE);
         RefreshBootImagePage();
     }

@@ -11,6 +11,7 @@
 #include "BenchCore.h"
 #include "NexoLib/NexoLib.h"
 #include "sim/host/HostSystem.h"
+#include "src/bootimage/advancedPage.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/device/CInband.h"
 #include "src/device/FlashDriver.h"
@@ -229,6 +230,44 @@ TEST(SeepromImageHeld, AdvancedWriteNeedsAnImageShownSinceThePageWasBuilt) {
         }
         EXPECT_TRUE(b.bench.expander().Accesses().empty());
         EXPECT_EQ(b.SeepromImage(uint32_t(before.size())), before);
+    }
+}
+
+// The list the Advanced page shows is the list its write sends: a file save (which reads
+// the SEEPROM's own records) and a read that fails leave the page's list as it was.
+TEST(SeepromImageHeld, TransfersThatShowNothingKeepThePagesOptionRecords) {
+    const struct {
+        const char* transfer;
+        std::function<void(BenchCore&)> run;
+    } cases[] = {
+        {"Save to Binary File",
+         [](BenchCore& b) {
+             b.ui.files = {b.Path("saved.rxp")};
+             ASSERT_EQ(b.core.SaveSeepromToBinaryFile(), 0);
+         }},
+        {"a read that failed at the option records",
+         [](BenchCore& b) {
+             b.devices.seeprom->Load(kStreamStart, {kBadHeader});
+             ASSERT_NE(b.core.ReadSeepromAdvanced(), 0);
+         }},
+        {"a Beginner read that failed at the option records",
+         [](BenchCore& b) {
+             b.devices.seeprom->Load(kStreamStart, {kBadHeader});
+             ASSERT_NE(b.core.ReadSeepromBeginner(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transfer);
+        BenchCore b;
+        b.core.BeginAdvancedPage();
+        ASSERT_EQ(b.core.ReadSeepromAdvanced(), 0) << b.Log();
+        ASSERT_GE(b.core.AddOptionRecord(0x1000, 0x1234), 0);
+        b.core.RefreshOptionRecordList();
+        const std::vector<std::string> shown = b.core.OptionListLines;
+        const uint8_t seq = b.core.OptionRecordSeq;
+        c.run(b);
+        EXPECT_EQ(OptionRecordListLines(b.core.OptionItemList), shown);
+        EXPECT_EQ(b.core.OptionRecordSeq, seq);
     }
 }
 
