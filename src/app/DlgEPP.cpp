@@ -1,11 +1,10 @@
 #include "src/app/DlgEPP.h"
 
-#include <algorithm>
-
 #include <wx/button.h>
 #include <wx/layout.h>
 #include <wx/stattext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/WxUserInterface.h"
 #include "src/app/portDialogs.h"
 
@@ -52,26 +51,28 @@ PortDialogForm BuildPortDialogForm(wxDialog* dialog, const char* label) {
 
 // The widths are the least a control gets: where the toolkit's font needs more, the
 // label and the list grow so that no text is cut, and the dialog grows to hold its
-// controls.
+// controls. Again once the toolkit has realised them, as only then it knows their padding.
 void LayOutPortDialog(wxDialog* dialog, const PortDialogForm& form) {
     form.ok->SetDefault();
-    for (wxWindow* w : {form.label, static_cast<wxWindow*>(form.list)}) {
-        wxLayoutConstraints* c = w->GetConstraints();
-        int best = w->GetBestSize().x;
-        if (best > c->width.GetValue()) c->width.Absolute(best);
-    }
     dialog->SetAutoLayout(true);
-    dialog->Layout();
-    wxSize need = dialog->GetClientSize();
-    for (wxWindow* w : {form.label, static_cast<wxWindow*>(form.list), static_cast<wxWindow*>(form.cancel)}) {
-        wxRect r = w->GetRect();
-        need.x = std::max(need.x, r.GetRight() + 1 + kPortDialogMargin);
-        need.y = std::max(need.y, r.GetBottom() + 1 + kPortDialogMargin);
-    }
-    if (need != dialog->GetClientSize()) {
-        dialog->SetClientSize(need);
+    kx::LayOutNowAndWhenRealised(dialog, [dialog, form] {
+        bool changed = false;
+        for (wxWindow* w : {form.label, static_cast<wxWindow*>(form.list)}) {
+            wxLayoutConstraints* c = w->GetConstraints();
+            w->InvalidateBestSize();
+            const int need = kx::TextNeed(w).x;
+            if (need > c->width.GetValue()) {
+                c->width.Absolute(need);
+                changed = true;
+            }
+        }
         dialog->Layout();
-    }
+        if (kx::GrowToHold(dialog, {form.label, form.list, form.cancel}, kPortDialogMargin)) {
+            dialog->Layout();
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 wxIMPLEMENT_CLASS(DlgEPP, wxDialog);

@@ -1,5 +1,7 @@
 #include "src/app/kalvexFrm.h"
 
+#include <algorithm>
+
 #include <wx/bitmap.h>
 #include <wx/display.h>
 #include <wx/filename.h>
@@ -144,6 +146,71 @@ wxBitmap ToolBitmap(const char* path) {
     blank.SetRGB(wxRect(0, 0, 16, 15), 192, 192, 192);
     return wxBitmap(blank);
 }
+
+// The right end of the widest label among the tree's shown items, unscrolled.
+int LabelsRight(wxTreeCtrl* tree, const wxTreeItemId& item) {
+    int right = 0;
+    wxRect r;
+    if (tree->GetBoundingRect(item, r, true)) right = r.GetRight() + 1;
+    if (!tree->IsExpanded(item)) return right;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+        right = std::max(right, LabelsRight(tree, c));
+    return right;
+}
+
+// The sash position is the least width of the tree's pane: the pane widens so that the
+// tree's labels show in full as far as the page beside it leaves room (beyond that the tree
+// scrolls sideways). It follows the tree's items and the page only, not a sash the user
+// moved meanwhile.
+class TreePaneWidth {
+public:
+    TreePaneWidth(wxSplitterWindow* splitter, wxTreeCtrl* tree, wxWindow* page, int least)
+        : splitter_(splitter), tree_(tree), page_(page), least_(least) {
+        tree_->Bind(wxEVT_IDLE, &TreePaneWidth::OnIdle, this);
+        tree_->Bind(wxEVT_DESTROY, &TreePaneWidth::OnDestroy, this);
+    }
+
+private:
+    static constexpr int kLabelMargin = 6;
+    static constexpr int kPageMargin = 10;
+
+    void OnIdle(wxIdleEvent& event) {
+        event.Skip();
+        int labels = 0;
+        const wxTreeItemId root = tree_->GetRootItem();
+        if (root.IsOk()) {
+            int x = 0, y = 0;
+            tree_->CalcUnscrolledPosition(0, 0, &x, &y);
+            // The tree's border and scroll bar, and the splitter's border before the sash.
+            const int frame = splitter_->GetSashPosition() - tree_->GetClientSize().x;
+            labels = LabelsRight(tree_, root) + x + kLabelMargin + frame;
+        }
+        // The page keeps its least width and a margin right of it.
+        wxSizer* pageSizer = page_->GetSizer();
+        const int page = pageSizer ? pageSizer->GetMinSize().x + kPageMargin : 0;
+        const int room = splitter_->GetSashPosition() + page_->GetSize().x - page;
+        if (labels == labels_ && room == room_) return;
+        labels_ = labels;
+        room_ = room;
+        const int width = std::max(least_, std::min(labels, room));
+        if (width != splitter_->GetSashPosition()) splitter_->SetSashPosition(width);
+    }
+    void OnDestroy(wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() != tree_) return;
+        tree_->Unbind(wxEVT_IDLE, &TreePaneWidth::OnIdle, this);
+        tree_->Unbind(wxEVT_DESTROY, &TreePaneWidth::OnDestroy, this);
+        delete this;
+    }
+
+    wxSplitterWindow* splitter_;
+    wxTreeCtrl* tree_;
+    wxWindow* page_;
+    int least_;
+    int labels_ = -1;
+    int room_ = -1;
+};
 }  // namespace
 
 kalvexFrame::kalvexFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style)
@@ -223,6 +290,7 @@ kalvexFrame::kalvexFrame(const wxString& title, const wxPoint& pos, const wxSize
     PtrDisplaySizer->SetMinSize(180, 180);
     ptrSplitter->SplitVertically(PtrTreeCtrl, PtrDisplayPanel, 230);
     ptrSplitter->SetMinimumPaneSize(80);
+    new TreePaneWidth(ptrSplitter, PtrTreeCtrl, PtrDisplayPanel, 230);   // goes with the tree
     PtrDisplayPanel->SetAutoLayout(true);
     PtrDisplayPanel->SetSizer(PtrDisplaySizer);
     SetSizer(ptrMainSizer);

@@ -1,5 +1,7 @@
 #include "src/bootimage/DlgAddOptionCmd.h"
 
+#include <memory>
+
 #include <wx/button.h>
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
@@ -8,6 +10,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/WxUserInterface.h"
 #include "src/bootimage/optionCmdEntry.h"
 
@@ -33,17 +36,27 @@ void BuildOptionCmdDialog(wxDialog* dialog, const char* okLabel, bool alphanumer
         text->SetMaxLength(OPTION_CMD_ENTRY_MAX);
         return text;
     };
-    label("Address In Hex( DWord ): ", 40);
+    wxWindow* addressLabel = label("Address In Hex( DWord ): ", 40);
     *address = field(40);
-    label("Data( DWord ): ", 80);
+    wxWindow* dataLabel = label("Data( DWord ): ", 80);
     *data = field(80);
 
     const int top = (*data)->GetRect().GetBottom() + 1 + 40;
     auto* ok = new wxButton(dialog, wxID_OK, wxGetTranslation(wxString::FromAscii(okLabel)), wxPoint(50, top),
                             wxSize(75, -1));
-    new wxButton(dialog, wxID_CANCEL, wxGetTranslation(wxS("Cancel")), wxPoint(50 + 130, top), wxSize(75, -1));
+    auto* cancel =
+        new wxButton(dialog, wxID_CANCEL, wxGetTranslation(wxS("Cancel")), wxPoint(50 + 130, top), wxSize(75, -1));
     ok->SetDefault();
     (*address)->SetFocus();
+
+    // The positions and sizes above are the least each control gets: the labels keep their
+    // texts clear of the fields, which show their eight digits.
+    auto form = std::make_shared<kx::HandPlacedForm>(dialog);
+    for (wxWindow* w : {addressLabel, static_cast<wxWindow*>(*address), dataLabel, static_cast<wxWindow*>(*data)})
+        form->Add(w, OPTION_CMD_ENTRY_MAX);
+    form->Add(ok);
+    form->Add(cancel);
+    kx::LayOutNowAndWhenRealised(dialog, [form] { return form->LayOut(); });
 }
 
 DlgAddOptionCmd::DlgAddOptionCmd(wxWindow* parent, const wxString&)

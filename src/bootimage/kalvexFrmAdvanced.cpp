@@ -8,6 +8,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
 #include "src/app/kalvexIds.h"
 #include "src/bootimage/DlgAddOptionCmd.h"
@@ -152,6 +153,9 @@ void kalvexFrame::ShowAdvancedPage() {
     panel->Thaw();
     PtrDisplayPanel->Layout();
     PtrDisplayPanel->Show();
+    // The log's given height is the least it gets: it shows at least ten lines.
+    kx::KeepPageTextsWhole(panel, log,
+                           [log] { return kx::GrowMinSize(log, wxSize(100, kx::LinesHeight(log, 10))); });
 }
 
 // ---- cells and list for the core ----

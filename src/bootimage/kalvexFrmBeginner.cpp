@@ -1,5 +1,10 @@
 // Beginner page: the structured editor of the boot record, with the SEEPROM, text-file
 // and flash buttons.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -9,6 +14,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
 #include "src/app/kalvexIds.h"
 #include "src/bootimage/beginnerPage.h"
@@ -90,30 +96,31 @@ void kalvexFrame::ShowBeginnerPage() {
     PtrBiosOptionsComboWindow->SetScrollRate(0, 25);
     PtrBiosOptionsComboSizer = new wxFlexGridSizer(2, 1, 5);
     KX_ASSERT_NOT_NULL(PtrBiosOptionsComboSizer);
+    std::vector<std::pair<wxTextCtrl*, int>> textFields;   // with the characters each holds
     for (int row = 1; row < BEGINNER_FIELD_COUNT; ++row) {
         const SimpleFieldDesc& field = table[row];
         if (field.ControlKind == SIMPLE_CONTROL_PHY_ENABLES) continue;
         PtrBiosOptionsComboSizer->Add(Label(PtrBiosOptionsComboWindow, field.Label), 0, wxALIGN_CENTER_VERTICAL);
         if (field.ControlKind == SIMPLE_CONTROL_TEXT) {
-            // Wide enough for the 16 digits of the WWN in the toolkit's default font.
             PtrSimpleTxtGui[row] = new wxTextCtrl(PtrBiosOptionsComboWindow, wxID_ANY, wxEmptyString,
-                                                  wxDefaultPosition, wxSize(160, 24));
+                                                  wxDefaultPosition, wxSize(130, 24));
             KX_ASSERT_NOT_NULL(PtrSimpleTxtGui[row]);
             PtrSimpleTxtGui[row]->SetMaxLength(unsigned(SimpleFieldMaxLength(field)));
-            PtrBiosOptionsComboSizer->Add(PtrSimpleTxtGui[row]);
+            textFields.emplace_back(PtrSimpleTxtGui[row], SimpleFieldMaxLength(field));
+            PtrBiosOptionsComboSizer->Add(PtrSimpleTxtGui[row], 0, wxEXPAND);
         } else {
             wxArrayString entries;
             for (const std::string& e : SimpleChoiceEntries(row)) entries.Add(ToWx(e));
             PtrSimpleCmbBoxGui[row] = new wxComboBox(PtrBiosOptionsComboWindow, wxID_ANY, wxEmptyString,
-                                                     wxDefaultPosition, wxSize(160, 24), entries, wxCB_READONLY);
+                                                     wxDefaultPosition, wxSize(130, 24), entries, wxCB_READONLY);
             KX_ASSERT_NOT_NULL(PtrSimpleCmbBoxGui[row]);
-            PtrBiosOptionsComboSizer->Add(PtrSimpleCmbBoxGui[row]);
+            PtrBiosOptionsComboSizer->Add(PtrSimpleCmbBoxGui[row], 0, wxEXPAND);
         }
     }
     const wxSize natural = PtrBiosOptionsComboSizer->CalcMin();
     PtrBiosOptionsComboSizer->SetMinSize(natural.x + 25, 225);
     PtrBiosOptionsComboWindow->SetSizer(PtrBiosOptionsComboSizer);
-    PtrBiosOptionsComboWindow->SetMinSize(wxSize(natural.x + 25, 100));
+    PtrBiosOptionsComboWindow->SetMinSize(wxSize(natural.x + 25, 100));   // more once the texts are known
     PtrBiosOptionsComboWindow->FitInside();
     PtrBiosOptionsCbWindowSizer->Add(PtrBiosOptionsComboWindow, 1, wxEXPAND);
     PtrDisplaySizerChld->Add(PtrBiosOptionsCbWindowSizer, 0, wxALL, 12);
@@ -136,15 +143,17 @@ void kalvexFrame::ShowBeginnerPage() {
     auto* setMask = new wxButton(groups, ID_ROUTE_GROUP_SET, wxString::FromAscii("Set Mask"));
     KX_ASSERT_NOT_NULL(setMask);
     PtrBiosOptionsCbGridSizer1->Add(Label(groups, "Route Group Masks"), 0, wxALIGN_CENTER_VERTICAL);
-    PtrBiosOptionsCbGridSizer1->Add(PtrRouteGrp);
+    PtrBiosOptionsCbGridSizer1->Add(PtrRouteGrp, 0, wxEXPAND);
     PtrBiosOptionsCbGridSizer1->Add(Label(groups, "Table Size ( x 64 Bytes)"), 0, wxALIGN_CENTER_VERTICAL);
     PtrBiosOptionsCbGridSizer1->Add(PtrTableSize);
     PtrBiosOptionsCbGridSizer1->Add(Label(groups, "Table Offset"), 0, wxALIGN_CENTER_VERTICAL);
     PtrBiosOptionsCbGridSizer1->Add(PtrOffset);
     PtrBiosOptionsCbGridSizer1->Add(Label(groups, " "), 0, wxALIGN_CENTER_VERTICAL);
     PtrBiosOptionsCbGridSizer1->Add(setMask);
-    PtrBiosOptionsCbWindowSizer1->Add(PtrBiosOptionsCbGridSizer1);
-    PtrDisplaySizerChld->Add(PtrBiosOptionsCbWindowSizer1, 0, wxALL, 12);
+    // The list takes the height that the settings beside it leave, and scrolls.
+    PtrBiosOptionsCbGridSizer1->AddGrowableRow(0);
+    PtrBiosOptionsCbWindowSizer1->Add(PtrBiosOptionsCbGridSizer1, 0, wxEXPAND);
+    PtrDisplaySizerChld->Add(PtrBiosOptionsCbWindowSizer1, 0, wxALL | wxEXPAND, 12);
     PtrDisplaySizer->Add(PtrDisplaySizerChld);
 
     PtrDisplaySizer->Add(Label(panel, "Phy Settings:"), 0, wxLEFT, 5);
@@ -175,8 +184,7 @@ void kalvexFrame::ShowBeginnerPage() {
     KX_ASSERT_NOT_NULL(PtrBiosOptionsStaticBox2);
     PtrBiosOptionsCbWindowSizer2 = new wxStaticBoxSizer(PtrBiosOptionsStaticBox2, wxVERTICAL);
     KX_ASSERT_NOT_NULL(PtrBiosOptionsCbWindowSizer2);
-    // A little wider than 300, so that the longest label and its choice fit.
-    const wxSize detailSize(340, 150);
+    const wxSize detailSize(300, 150);   // grows with the details it holds
     PtrBiosOptionsComboWindow2 = new wxScrolledWindow(PtrBiosOptionsStaticBox2, wxID_ANY, wxDefaultPosition,
                                                       detailSize);
     KX_ASSERT_NOT_NULL(PtrBiosOptionsComboWindow2);
@@ -231,13 +239,10 @@ void kalvexFrame::ShowBeginnerPage() {
         wxArrayString regions;
         regions.Add(wxString::FromAscii(REGION_BOOT_LOADER));
         regions.Add(wxString::FromAscii(REGION_FIRMWARE));
-        // At least 150 wide, wider where the toolkit needs it for the longest entry.
         PtrSimpleCmbRegionGui = new wxComboBox(panel, wxID_ANY, wxString::FromAscii(REGION_FIRMWARE),
-                                               wxDefaultPosition, wxDefaultSize, regions, wxCB_READONLY);
+                                               wxDefaultPosition, wxSize(150, -1), regions, wxCB_READONLY);
         KX_ASSERT_NOT_NULL(PtrSimpleCmbRegionGui);
         PtrSimpleCmbRegionGui->SetSelection(1);
-        const wxSize best = PtrSimpleCmbRegionGui->GetBestSize();
-        PtrSimpleCmbRegionGui->SetMinSize(wxSize(best.x > 150 ? best.x : 150, best.y));
     }
 
     const int flags = wxALIGN_CENTER_VERTICAL | wxALL;   // margin 10 around every item
@@ -259,6 +264,31 @@ void kalvexFrame::ShowBeginnerPage() {
     PtrDisplaySizer->Layout();
     PtrDisplayPanel->Layout();
     PtrDisplayPanel->Show();
+
+    // The sizes above are the least each control gets: the texts it is to show decide.
+    std::vector<std::string> groupLines, phyEntries;
+    for (int g = 0; g < ROUTE_GROUP_COUNT; ++g) groupLines.push_back(RouteGroupLine(g, 0xFFFF));
+    for (int n = 0; n < BEGINNER_PHY_BOXES; ++n) phyEntries.push_back(PhySelectionEntry(n));
+    wxScrolledWindow* settings = PtrBiosOptionsComboWindow;
+    wxFlexGridSizer* settingsGrid = PtrBiosOptionsComboSizer;
+    wxListBox* groupList = PtrRouteGrp;
+    wxComboBox* phys = PtrBiosOptionsComboBox;
+    kx::KeepPageTextsWhole(panel, settings, [=] {
+        bool changed = false;
+        for (const auto& [entry, chars] : textFields) changed |= kx::GrowEntryToChars(entry, chars);
+        changed |= kx::GrowListToLines(groupList, groupLines);
+        changed |= kx::GrowChoiceToTexts(phys, phyEntries);
+        // The settings window shows all its rows where the page has room (100 high, the
+        // least it gets, shows about four).
+        const wxSize natural = settingsGrid->CalcMin();
+        const wxSize window(natural.x + 25, std::max(100, natural.y));
+        settingsGrid->SetMinSize(natural.x + 25, 225);
+        if (settings->GetMinSize() != window) {
+            settings->SetMinSize(window);
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 bool kalvexFrame::ReadBeginnerControls(BeginnerPageValues& values) {

@@ -1,11 +1,14 @@
 // Phy settings and route groups of the Beginner page: the phy selection, the detail
 // choices of the selected phy and the route-group editor.
+#include <algorithm>
+
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
 #include "src/app/kalvexIds.h"
 #include "src/bootimage/beginnerPage.h"
@@ -115,6 +118,18 @@ void kalvexFrame::ShowPhyDetails(const PhySettingsRecord& record) {
                                                shown.RouteGroup >= 0 ? groups[size_t(shown.RouteGroup)] : "");
     PtrBiosOptionsComboWindow2->FitInside();
     PtrBiosOptionsComboWindow2->Layout();
+
+    // The detail area holds its rows in full, clear of its box's frame; its given size is
+    // the least it gets.
+    wxScrolledWindow* details = PtrBiosOptionsComboWindow2;
+    kx::KeepPageTextsWhole(PtrDisplayPanel, PtrSimplePhyTx[phy], [details, grid] {
+        const wxSize need = grid->CalcMin() + wxSize(10, 0);
+        const wxSize min = details->GetMinSize();
+        const wxSize size(std::max(min.x, need.x), std::max(min.y, need.y));
+        if (size == min) return false;
+        details->SetMinSize(size);
+        return true;
+    });
 }
 
 void kalvexFrame::StorePhyDetails(int phy) {

@@ -1,9 +1,13 @@
 #include "src/mfg/DlgMfgSerailNo.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <wx/colour.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/WxUserInterface.h"
 #include "src/app/kalvexFrm.h"
 #include "src/mfg/MfgCore.h"
@@ -32,6 +36,15 @@ DlgMfgSerailNo::DlgMfgSerailNo(wxWindow* parent, const wxString& title, const wx
     ok_->SetDefault();
     SetEscapeId(ID_MFG_SERIAL_CANCEL);
     entry_->SetFocus();
+
+    // The positions and sizes above are the least each control gets: the label keeps its
+    // text clear of the entry, the entry shows a serial number of up to 32 characters.
+    auto form = std::make_shared<kx::HandPlacedForm>(this);
+    form->Add(label_);
+    form->Add(entry_, std::min(maxLen, 32));
+    form->Add(ok_);
+    form->Add(cancel_);
+    kx::LayOutNowAndWhenRealised(this, [form] { return form->LayOut(); });
 }
 
 wxString DlgMfgSerailNo::GetSerialNumber() const { return entry_->GetValue(); }

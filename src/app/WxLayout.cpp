@@ -1,0 +1,279 @@
+#include "src/app/WxLayout.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <wx/arrstr.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "src/app/WxUserInterface.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kTextFrame = 3;   // around an entry's or a choice's text, each side
+constexpr int kMaxLateRuns = 6;
+
+// The label of a button in the toolkit's button frame, without the least width the
+// toolkit gives buttons of default size.
+wxSize ButtonLabelSize(wxButton* button) {
+    auto* probe = new wxButton;
+    probe->Hide();
+    probe->Create(button->GetParent(), wxID_ANY, button->GetLabel(), wxDefaultPosition, wxDefaultSize,
+                  wxBU_EXACTFIT);
+    probe->SetFont(button->GetFont());
+    const wxSize size = probe->GetBestSize();
+    probe->Destroy();
+    return size;
+}
+
+// A label's text: the toolkit's best size of a label grows with a size given to it.
+wxSize LabelTextSize(wxStaticText* label) {
+    wxSize size(0, 0);
+    const wxArrayString lines = wxSplit(label->GetLabelText(), '\n', '\0');
+    for (const wxString& line : lines) {
+        const wxSize extent = label->GetTextExtent(line.empty() ? wxString(wxS(" ")) : line);
+        size.x = std::max(size.x, extent.x);
+        size.y += extent.y;
+    }
+    // The toolkit rounds the extent up by a pixel; a size given to the label does not count.
+    const wxSize best = label->GetBestSize();
+    return wxSize(std::min(best.x, size.x + 1), std::min(best.y, size.y + 1));
+}
+
+// Choices and lists measure their entries late; the other controls' cached best sizes
+// stand (the toolkit's later best height of an entry is far above what shows its text).
+bool MeasuredLate(wxWindow* control) {
+    return dynamic_cast<wxComboBox*>(control) || dynamic_cast<wxChoice*>(control) ||
+           dynamic_cast<wxListBox*>(control);
+}
+
+int WidestText(wxWindow* control, const std::vector<std::string>& texts) {
+    int widest = 0;
+    for (const std::string& t : texts) widest = std::max(widest, control->GetTextExtent(ToWx(t)).x);
+    return widest;
+}
+
+// An entry's width for text, with room for the caret after it.
+int EntryWidth(wxTextCtrl* entry, const wxString& text) {
+    return entry->GetSizeFromTextSize(entry->GetTextExtent(text + wxS('0'))).x;
+}
+
+bool Grow(wxWindow* control, wxSize need) { return need != wxDefaultSize && GrowMinSize(control, need); }
+
+// Text needs of every control under window; true when a minimum or a best size changed.
+// A control without a given size follows its best size already.
+bool GrowAll(wxWindow* window) {
+    bool changed = false;
+    const std::vector<wxWindow*> children(window->GetChildren().begin(), window->GetChildren().end());
+    for (wxWindow* child : children) {
+        if (child->IsTopLevel()) continue;
+        if (MeasuredLate(child)) {
+            const wxSize before = child->GetBestSize();
+            child->InvalidateBestSize();
+            changed |= child->GetBestSize() != before;
+        }
+        if (child->GetMinSize() != wxDefaultSize) changed |= Grow(child, TextNeed(child));
+        changed |= GrowAll(child);
+    }
+    return changed;
+}
+
+// Windows that scroll take the size of their content.
+void FitScrolledContent(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel()) continue;
+        FitScrolledContent(child);
+        if (dynamic_cast<wxScrollHelper*>(child) && child->GetSizer()) child->FitInside();
+    }
+}
+
+class LateLayout {
+public:
+    LateLayout(wxWindow* window, std::function<bool()> layOut) : window_(window), layOut_(std::move(layOut)) {
+        window_->Bind(wxEVT_IDLE, &LateLayout::OnIdle, this);
+        window_->Bind(wxEVT_DESTROY, &LateLayout::OnDestroy, this);
+    }
+
+private:
+    void OnIdle(wxIdleEvent& event) {
+        event.Skip();
+        if (!window_->IsShownOnScreen()) return;
+        quietRuns_ = layOut_() ? 0 : quietRuns_ + 1;
+        if (quietRuns_ < 2 && ++runs_ < kMaxLateRuns) {
+            event.RequestMore();
+            return;
+        }
+        Finish();
+    }
+    void OnDestroy(wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == window_) Finish();
+    }
+    void Finish() {
+        window_->Unbind(wxEVT_IDLE, &LateLayout::OnIdle, this);
+        window_->Unbind(wxEVT_DESTROY, &LateLayout::OnDestroy, this);
+        delete this;
+    }
+
+    wxWindow* window_;
+    std::function<bool()> layOut_;
+    int runs_ = 0;
+    int quietRuns_ = 0;
+};
+
+}  // namespace
+
+int TextHeight(const wxWindow* control) { return control->GetCharHeight() + 2 * kTextFrame; }
+
+wxSize TextNeed(wxWindow* control) {
+    if (auto* label = dynamic_cast<wxStaticText*>(control)) return LabelTextSize(label);
+    if (dynamic_cast<wxCheckBox*>(control) || dynamic_cast<wxRadioButton*>(control)) return control->GetBestSize();
+    if (dynamic_cast<wxListBox*>(control)) return wxSize(control->GetBestSize().x, 0);
+    if (auto* button = dynamic_cast<wxButton*>(control)) return ButtonLabelSize(button);
+    if (dynamic_cast<wxComboBox*>(control) || dynamic_cast<wxChoice*>(control))
+        return wxSize(control->GetBestSize().x, TextHeight(control));
+    if (auto* entry = dynamic_cast<wxTextCtrl*>(control); entry && !entry->IsMultiLine())
+        return wxSize(EntryWidth(entry, entry->GetValue()), TextHeight(entry));
+    return wxDefaultSize;
+}
+
+bool GrowMinSize(wxWindow* control, wxSize need) {
+    wxSize min = control->GetMinSize();
+    const wxSize before = min;
+    if (min.x != wxDefaultCoord && min.x < need.x) min.x = need.x;
+    if (min.y != wxDefaultCoord && min.y < need.y) min.y = need.y;
+    if (min == before) return false;
+    control->SetMinSize(min);
+    return true;
+}
+
+bool GrowEntryToChars(wxTextCtrl* entry, int chars) {
+    const wxString digits(wxS('0'), size_t(std::max(chars, 0)));
+    return Grow(entry, wxSize(EntryWidth(entry, digits), TextHeight(entry)));
+}
+
+bool GrowChoiceToTexts(wxComboBox* choice, const std::vector<std::string>& texts) {
+    return Grow(choice, wxSize(choice->GetSizeFromTextSize(WidestText(choice, texts)).x, TextHeight(choice)));
+}
+
+bool GrowListToLines(wxListBox* list, const std::vector<std::string>& lines) {
+    // A hidden list of the same kind with those lines tells their size.
+    auto* probe = new wxListBox;
+    probe->Hide();
+    probe->Create(list->GetParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                  list->GetWindowStyleFlag());
+    probe->SetFont(list->GetFont());
+    for (const std::string& line : lines) probe->Append(ToWx(line));
+    const wxSize need(probe->GetBestSize().x, 0);
+    probe->Destroy();
+    return Grow(list, need);
+}
+
+bool FitPageToTexts(wxWindow* page, const std::function<bool()>& extra) {
+    bool changed = GrowAll(page);
+    if (extra) changed |= extra();
+    if (changed) {
+        FitScrolledContent(page);
+        page->Layout();
+    }
+    return changed;
+}
+
+void LayOutNowAndWhenRealised(wxWindow* window, std::function<bool()> layOut) {
+    layOut();
+    new LateLayout(window, std::move(layOut));   // deletes itself when done or when the window goes
+}
+
+void KeepPageTextsWhole(wxWindow* page, wxWindow* anchor, std::function<bool()> extra) {
+    LayOutNowAndWhenRealised(anchor, [page, extra = std::move(extra)] { return FitPageToTexts(page, extra); });
+}
+
+int LinesHeight(wxTextCtrl* text, int lines) {
+    const int frame = std::max(text->GetSize().y - text->GetClientSize().y, 0);
+    return lines * text->GetCharHeight() + frame + 2 * kTextFrame;
+}
+
+bool GrowToHold(wxWindow* dialog, const std::vector<wxWindow*>& controls, int margin) {
+    const wxSize client = dialog->GetClientSize();
+    wxSize need = client;
+    for (wxWindow* w : controls) {
+        const wxRect r = w->GetRect();
+        need.x = std::max(need.x, r.GetRight() + 1 + margin);
+        need.y = std::max(need.y, r.GetBottom() + 1 + margin);
+    }
+    if (need == client) return false;
+    dialog->SetClientSize(need);
+    return true;
+}
+
+HandPlacedForm::HandPlacedForm(wxWindow* dialog, int gap, int margin)
+    : dialog_(dialog), givenClient_(dialog->GetClientSize()), gap_(gap), margin_(margin) {}
+
+void HandPlacedForm::Add(wxWindow* control, int chars) { items_.push_back({control, control->GetRect(), chars}); }
+
+bool HandPlacedForm::LayOut() {
+    auto sameRow = [](const wxRect& a, const wxRect& b) { return a.y <= b.GetBottom() && b.y <= a.GetBottom(); };
+    std::vector<wxRect> placed;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const Item& item = items_[i];
+        wxRect r = item.given;
+        if (MeasuredLate(item.control)) item.control->InvalidateBestSize();
+        wxSize need = TextNeed(item.control);
+        if (auto* entry = dynamic_cast<wxTextCtrl*>(item.control); entry && item.chars > 0)
+            need.x = std::max(need.x, EntryWidth(entry, wxString(wxS('0'), size_t(item.chars))));
+        if (dynamic_cast<wxStaticText*>(item.control)) {
+            // A label reaches at most to the next control on its row, but never cuts its text.
+            for (size_t j = i + 1; j < items_.size(); ++j) {
+                const wxRect& next = items_[j].given;
+                if (sameRow(r, next) && next.x > r.x && r.GetRight() + gap_ >= next.x)
+                    r.width = std::max(next.x - gap_ - r.x, 0);
+            }
+        }
+        if (need != wxDefaultSize) {
+            r.width = std::max(r.width, need.x);
+            r.height = std::max(r.height, need.y);
+        }
+        // Out from under the controls placed before it.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (size_t j = 0; j < placed.size(); ++j) {
+                if (!r.Intersects(placed[j])) continue;
+                if (sameRow(item.given, items_[j].given))
+                    r.x = placed[j].GetRight() + 1 + gap_;
+                else
+                    r.y = placed[j].GetBottom() + 1 + gap_;
+                moved = true;
+            }
+        }
+        placed.push_back(r);
+    }
+
+    bool changed = false;
+    wxSize client = givenClient_;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].control->GetRect() != placed[i]) {
+            items_[i].control->SetSize(placed[i]);
+            changed = true;
+        }
+        client.x = std::max(client.x, placed[i].GetRight() + 1 + margin_);
+        client.y = std::max(client.y, placed[i].GetBottom() + 1 + margin_);
+    }
+    if (dialog_->GetClientSize() != client) {
+        dialog_->SetClientSize(client);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace kx

@@ -1,0 +1,375 @@
+// Every page and dialog as the toolkit lays it out at its default font: no control smaller
+// than what its text needs (its best size, where that size is about the text), no two
+// sibling controls over each other, every control inside its parent or in a window that
+// scrolls to it, the device tree's labels in full or scrolled to. One walker over the window
+// tree checks each page and dialog of the tables below.
+#include <wx/arrstr.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+#include <wx/scrolwin.h>
+#include <wx/splitter.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/treectrl.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GuiSupport.h"
+#include "NexoLib/NexoLib.h"
+#include "platform/Clock.h"
+#include "sim/Bench.h"
+#include "sim/host/HostSystem.h"
+#include "src/app/DlgEPP.h"
+#include "src/app/DlgSerial.h"
+#include "src/app/kalvexIds.h"
+#include "src/bootimage/DlgAddOptionCmd.h"
+#include "src/bootimage/DlgModifyOptionCmd.h"
+#include "src/mfg/DlgMfgSerailNo.h"
+
+namespace {
+
+std::string Name(wxWindow* w) {
+    std::ostringstream s;
+    s << FromWx(w->GetClassInfo()->GetClassName());
+    wxString text = w->GetLabel();
+    if (auto* entry = dynamic_cast<wxTextCtrl*>(w)) text = entry->GetValue();
+    if (auto* combo = dynamic_cast<wxComboBox*>(w)) text = combo->GetValue();
+    if (!text.empty()) s << " \"" << FromWx(text.Left(40)) << "\"";
+    const wxRect r = w->GetRect();
+    s << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    return s.str();
+}
+
+std::string SizeText(wxSize s) { return std::to_string(s.x) + "x" + std::to_string(s.y); }
+
+bool IsBar(wxWindow* w) {
+    return dynamic_cast<wxToolBar*>(w) || dynamic_cast<wxStatusBar*>(w);
+}
+
+// Entries and choices show their text from the text's height and a 3-pixel frame on each
+// side up: the toolkit's best height there holds generous padding (a Part's 24 pixels do).
+int TextHeight(wxWindow* w) { return w->GetCharHeight() + 6; }
+
+// A label's text (the toolkit's best size of a label grows with a size given to it).
+wxSize LabelText(wxStaticText* label) {
+    wxSize size(0, 0);
+    for (const wxString& line : wxSplit(label->GetLabelText(), '\n', '\0')) {
+        const wxSize extent = label->GetTextExtent(line.empty() ? wxString(wxS(" ")) : line);
+        size.x = std::max(size.x, extent.x);
+        size.y += extent.y;
+    }
+    // The toolkit rounds the text's extent up by a pixel; a size given to the label does not count.
+    const wxSize best = label->GetBestSize();
+    return wxSize(std::min(best.x, size.x + 1), std::min(best.y, size.y + 1));
+}
+
+// A button's label in the toolkit's button frame (its best size holds a least width).
+wxSize ButtonLabel(wxButton* button) {
+    auto* probe = new wxButton;
+    probe->Hide();
+    probe->Create(button->GetParent(), wxID_ANY, button->GetLabel(), wxDefaultPosition, wxDefaultSize,
+                  wxBU_EXACTFIT);
+    probe->SetFont(button->GetFont());
+    const wxSize size = probe->GetBestSize();
+    probe->Destroy();
+    return size;
+}
+
+void Need(std::vector<std::string>& faults, wxWindow* w, wxSize need, const char* what) {
+    const wxSize size = w->GetSize();
+    if (size.x < need.x || size.y < need.y)
+        faults.push_back(Name(w) + ": " + what + " needs " + SizeText(need));
+}
+
+void CheckControl(wxWindow* w, std::vector<std::string>& faults) {
+    if (auto* label = dynamic_cast<wxStaticText*>(w)) return Need(faults, w, LabelText(label), "label");
+    if (auto* button = dynamic_cast<wxButton*>(w)) return Need(faults, w, ButtonLabel(button), "button");
+    w->InvalidateBestSize();   // the cached one may be from before the control got its content
+    const wxSize best = w->GetBestSize();
+    if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) return Need(faults, w, best, "box");
+    if (dynamic_cast<wxComboBox*>(w) || dynamic_cast<wxChoice*>(w))   // the best width holds the longest entry
+        return Need(faults, w, wxSize(best.x, TextHeight(w)), "choice");
+    // A list scrolls through its lines; they are as wide as the longest line.
+    if (dynamic_cast<wxListBox*>(w)) return Need(faults, w, wxSize(best.x, 0), "list");
+    if (auto* entry = dynamic_cast<wxTextCtrl*>(w); entry && !entry->IsMultiLine())
+        return Need(faults, w, wxSize(entry->GetSizeFromTextSize(entry->GetTextExtent(entry->GetValue())).x,
+                                      TextHeight(w)), "entry");
+    if (auto* tree = dynamic_cast<wxTreeCtrl*>(w)) {
+        // Each shown label in full, or the tree scrolls sideways to it.
+        int stepX = 0, stepY = 0;
+        tree->GetScrollPixelsPerUnit(&stepX, &stepY);
+        const int width = tree->GetClientSize().x;
+        const int scrolled = stepX > 0 ? tree->GetVirtualSize().x : width;
+        int left = 0, top = 0;
+        tree->CalcUnscrolledPosition(0, 0, &left, &top);
+        for (wxTreeItemId item = tree->GetFirstVisibleItem(); item.IsOk(); item = tree->GetNextVisible(item)) {
+            wxRect r;
+            if (tree->GetBoundingRect(item, r, true) && r.GetRight() + left >= std::max(width, scrolled))
+                faults.push_back(Name(w) + ": label \"" + FromWx(tree->GetItemText(item)) + "\" ends at " +
+                                 std::to_string(r.GetRight() + left) + ", past the tree's width " +
+                                 std::to_string(width) + " and what it scrolls to");
+        }
+    }
+}
+
+// The children of parent that are laid out in it.
+std::vector<wxWindow*> PlacedChildren(wxWindow* parent) {
+    std::vector<wxWindow*> out;
+    for (wxWindow* c : parent->GetChildren())
+        if (c->IsShown() && !c->IsTopLevel() && !IsBar(c)) out.push_back(c);
+    return out;
+}
+
+void CheckTree(wxWindow* parent, std::vector<std::string>& faults) {
+    auto* scrolled = dynamic_cast<wxScrollHelper*>(parent);
+    const bool tree = dynamic_cast<wxTreeCtrl*>(parent) != nullptr;
+    wxSize area = parent->GetClientSize();
+    if (scrolled && !tree) {
+        // Content beyond the window's size must be reachable by scrolling.
+        const wxSize virt = parent->GetVirtualSize();
+        int stepX = 0, stepY = 0;
+        scrolled->GetScrollPixelsPerUnit(&stepX, &stepY);
+        if ((virt.x > area.x && stepX == 0) || (virt.y > area.y && stepY == 0))
+            faults.push_back(Name(parent) + ": content " + SizeText(virt) + " is cut and does not scroll");
+        area = wxSize(std::max(area.x, virt.x), std::max(area.y, virt.y));
+    } else if (wxSizer* sizer = parent->GetSizer()) {
+        // A sizer given less than its least size squeezes or cuts what it lays out.
+        const wxSize min = sizer->GetMinSize();
+        if (min.x > area.x || min.y > area.y)
+            faults.push_back(Name(parent) + ": " + SizeText(area) + " for content of " + SizeText(min));
+    }
+    const std::vector<wxWindow*> children = PlacedChildren(parent);
+    for (size_t i = 0; i < children.size(); ++i) {
+        wxWindow* c = children[i];
+        CheckControl(c, faults);
+        wxRect r = c->GetRect();
+        if (scrolled && !tree) r.SetPosition(scrolled->CalcUnscrolledPosition(r.GetPosition()));
+        if (r.x < 0 || r.y < 0 || r.GetRight() >= area.x || r.GetBottom() >= area.y)
+            faults.push_back(Name(c) + ": outside its parent " + Name(parent));
+        // A group box's frame may lie around the controls beside it.
+        if (!dynamic_cast<wxStaticBox*>(c))
+            for (size_t j = i + 1; j < children.size(); ++j)
+                if (!dynamic_cast<wxStaticBox*>(children[j]) && c->GetRect().Intersects(children[j]->GetRect()))
+                    faults.push_back(Name(c) + " overlaps " + Name(children[j]));
+        CheckTree(c, faults);
+    }
+}
+
+std::string LayoutFaults(wxWindow* top) {
+    std::vector<std::string> faults;
+    CheckTree(top, faults);
+    std::string out;
+    for (const std::string& f : faults) out += f + "\n";
+    return out;
+}
+
+// The fewest lines that a multi-line text window of the page shows; -1 with none.
+int FewestVisibleLines(wxWindow* w) {
+    int fewest = -1;
+    for (wxWindow* c : w->GetChildren()) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(c); text && text->IsMultiLine()) {
+            const int lines = text->GetClientSize().y / text->GetCharHeight();
+            if (fewest < 0 || lines < fewest) fewest = lines;
+        }
+        const int inner = FewestVisibleLines(c);
+        if (inner >= 0 && (fewest < 0 || inner < fewest)) fewest = inner;
+    }
+    return fewest;
+}
+
+struct LayoutFixture : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock scoped{&clock};
+    TempFolder folder;
+    sim::Bench bench{[] {
+        sim::BenchOptions o;
+        o.serial = false;
+        return o;
+    }()};
+    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
+    kalvexFrame* frame = nullptr;
+
+    void SetUp() override {
+        sim::InstallHostSystem(host.host);
+        frame = CreateMainWindow();
+        frame->Show();
+        Flush();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Flush();
+        NexoLibInit();
+        sim::InstallHostSystem(nullptr);
+    }
+};
+
+// A test name from a case's name.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// ---- pages ----
+
+struct PageCase {
+    const char* name;
+    std::function<void(kalvexFrame*)> build;   // builds the page and gives it its content
+    int logLines;                              // lines that each text window of the page shows
+};
+
+void Menu(kalvexFrame* f, int id) {
+    SendMenu(f, id);
+    Flush();
+}
+
+// A command that asks first; answer is the button pressed.
+void MenuAfterBox(kalvexFrame* f, int id, int answer) {
+    wxTEST_DIALOG(SendMenu(f, id), ExpectBox(answer, nullptr));
+    Flush();
+}
+
+void Button(kalvexFrame* f, int id) {
+    SendButton(f, id);
+    Flush();
+}
+
+const PageCase kPages[] = {
+    {"blank", [](kalvexFrame*) {}, 0},
+    {"beginner-epp",
+     [](kalvexFrame* f) {
+         Menu(f, ID_EPP_BEGINNER);
+         Button(f, ID_BEGINNER_READ_SEEPROM);
+     },
+     8},
+    {"beginner-ssp",
+     [](kalvexFrame* f) {
+         Menu(f, ID_SSP_BEGINNER);
+         Button(f, ID_BEGINNER_READ_SEEPROM);
+     },
+     8},
+    {"beginner-smp", [](kalvexFrame* f) { Menu(f, ID_SMP_BEGINNER); }, 8},
+    {"advanced-epp",
+     [](kalvexFrame* f) {
+         Menu(f, ID_EPP_ADVANCED);
+         Button(f, ID_ADV_READ_SEEPROM);
+     },
+     10},
+    {"advanced-ssp", [](kalvexFrame* f) { Menu(f, ID_SSP_ADVANCED); }, 10},
+    {"zone", [](kalvexFrame* f) { Menu(f, ID_EPP_ZONE); }, 8},
+    {"registers", [](kalvexFrame* f) { Menu(f, ID_EPP_REGISTERS); }, 5},
+    {"diagnostics", [](kalvexFrame* f) { Menu(f, ID_EPP_DIAGNOSTICS); }, 8},
+    {"event-log", [](kalvexFrame* f) { Menu(f, ID_EPP_EVENT_LOG); }, 8},
+    {"route-table-epp", [](kalvexFrame* f) { MenuAfterBox(f, ID_EPP_ROUTE_TABLE, wxID_YES); }, 5},
+    {"route-table-ssp", [](kalvexFrame* f) { MenuAfterBox(f, ID_SSP_ROUTE_TABLE, wxID_OK); }, 0},
+    {"mfg", [](kalvexFrame* f) { Menu(f, ID_MFG_REGION); }, 8},
+};
+
+struct PageLayout : LayoutFixture, ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(PageLayout, NothingCutOrCovered) {
+    const PageCase& page = GetParam();
+    page.build(frame);
+    Flush();
+    SaveScreenshot(frame, std::string("layout-") + page.name);
+    EXPECT_EQ(LayoutFaults(frame), "");
+    if (page.logLines > 0) {
+        EXPECT_GE(FewestVisibleLines(frame->PtrDisplayPanel), page.logLines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageLayout, ::testing::ValuesIn(kPages), CaseName<PageCase>);
+
+// The Beginner page's windows made for a known number of rows: the global settings and the
+// phy details show all of theirs, the route-group list half of its ten at least.
+TEST_F(LayoutFixture, BeginnerWindowsShowAllTheirRows) {
+    Menu(frame, ID_EPP_BEGINNER);
+    Button(frame, ID_BEGINNER_READ_SEEPROM);
+    ASSERT_EQ(frame->PtrRouteGrp->GetCount(), 10u);
+    EXPECT_GE(frame->PtrRouteGrp->GetCountPerPage(), 5);   // and scrolls to the others
+    wxWindow* settings = frame->PtrBiosOptionsComboWindow;
+    EXPECT_LE(settings->GetVirtualSize().y, settings->GetClientSize().y);
+    wxWindow* details = frame->PtrBiosOptionsComboWindow2;
+    ASSERT_GT(details->GetChildren().GetCount(), 0u);
+    EXPECT_LE(details->GetVirtualSize().y, details->GetClientSize().y);
+    EXPECT_LE(details->GetVirtualSize().x, details->GetClientSize().x);
+}
+
+// The tree's pane is at least as wide as the sash position it starts with, and wider where
+// its labels need it and the page leaves room.
+TEST_F(LayoutFixture, TreePaneWidensForItsLabels) {
+    auto* splitter = dynamic_cast<wxSplitterWindow*>(frame->PtrTreeCtrl->GetParent());
+    ASSERT_TRUE(splitter);
+    EXPECT_EQ(splitter->GetSashPosition(), 230);
+    MenuAfterBox(frame, ID_SSP_ROUTE_TABLE, wxID_OK);
+    wxTreeCtrl* tree = frame->PtrTreeCtrl;
+    int items = 0;
+    for (wxTreeItemId item = tree->GetFirstVisibleItem(); item.IsOk(); item = tree->GetNextVisible(item)) {
+        wxRect r;
+        ASSERT_TRUE(tree->GetBoundingRect(item, r, true));
+        EXPECT_LT(r.GetRight(), tree->GetClientSize().x) << FromWx(tree->GetItemText(item));
+        ++items;
+    }
+    EXPECT_EQ(items, 3);
+    EXPECT_GT(splitter->GetSashPosition(), 230);
+
+    // A parallel-port command empties the tree: the pane is back at its least width.
+    Menu(frame, ID_EPP_REGISTERS);
+    EXPECT_EQ(splitter->GetSashPosition(), 230);
+}
+
+// ---- dialogs ----
+
+struct DialogCase {
+    const char* name;
+    std::function<wxDialog*(wxWindow*)> make;
+};
+
+const DialogCase kDialogs[] = {
+    {"serial-number",
+     [](wxWindow* p) -> wxDialog* {
+         return new DlgMfgSerailNo(p, wxS("Enter Serial Number"), wxS("0000000000000000"), 16);
+     }},
+    {"serial-number-long",
+     [](wxWindow* p) -> wxDialog* {
+         return new DlgMfgSerailNo(p, wxS("Enter Serial Number"), wxS("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"), 128);
+     }},
+    {"add-option", [](wxWindow* p) -> wxDialog* { return new DlgAddOptionCmd(p, wxS("Add Optional Command")); }},
+    {"modify-option",
+     [](wxWindow* p) -> wxDialog* {
+         auto* d = new DlgModifyOptionCmd(p, wxS("Modify Optional Command"));
+         d->SetAddress(0xC0041548);
+         d->SetData(0xFFFFFFFF);
+         return d;
+     }},
+    {"parallel-ports", [](wxWindow* p) -> wxDialog* { return new DlgEPP(p); }},
+    {"serial-ports", [](wxWindow* p) -> wxDialog* { return new DlgSerial(p); }},
+};
+
+struct DialogLayout : LayoutFixture, ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(DialogLayout, NothingCutOrCovered) {
+    const DialogCase& c = GetParam();
+    wxDialog* dialog = c.make(frame->PtrDisplayPanel);
+    dialog->Show();
+    Flush();
+    SaveScreenshot(dialog, std::string("layout-") + c.name);
+    EXPECT_EQ(LayoutFaults(dialog), "");
+    dialog->Destroy();
+    Flush();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogLayout, ::testing::ValuesIn(kDialogs), CaseName<DialogCase>);
+
+}  // namespace
