@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the headless
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite
-# (GUI tests under Xvfb), ending with CTest's summary.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests that start
+# threads under ThreadSanitizer, then the whole suite (GUI tests under Xvfb), ending with
+# CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/ensure-packages.sh
@@ -11,6 +12,20 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/de
 cmake --build build-asan --target kx_headless_tests -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -LE gui --output-on-failure -j "$jobs" --timeout 900
+
+# ThreadSanitizer cannot share a build with AddressSanitizer: build-tsan holds only the
+# programs of the tests that start threads (label "thread", see tests/CMakeLists.txt).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON >/dev/null
+cmake --build build-tsan --target kx_thread_tests -j "$jobs"
+# The ThreadSanitizer of g++ 12 stops at start ("unexpected memory mapping") on kernels
+# that randomise mmap with more bits than it knows (vm.mmap_rnd_bits 32); without address
+# space randomisation, which children inherit, it runs.
+tsan_run=()
+if ! build-tsan/tests/test_platform --gtest_list_tests >/dev/null 2>&1; then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "${tsan_run[@]}" ctest --test-dir build-tsan -L thread --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

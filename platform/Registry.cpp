@@ -34,26 +34,9 @@ struct Value {
     std::string name;
     uint32_t type;
     std::vector<uint8_t> data;
-};
-
-struct Store {
-    std::mutex lock;
-    std::map<std::string, std::vector<Value>> keys;
-
-    void Set(const char* subKey, const std::string& name, uint32_t type,
-             std::vector<uint8_t> data) {
-        std::lock_guard<std::mutex> lk(lock);
-        auto& values = keys[Lower(subKey ? subKey : "")];
-        const std::string lname = Lower(name);
-        for (Value& v : values) {
-            if (Lower(v.name) == lname) {
-                v.type = type;
-                v.data = std::move(data);
-                return;
-            }
-        }
-        values.push_back(Value{name, type, std::move(data)});
-    }
+    std::string path;        // serial map: the device the COM name opens ("" none)
+    bool machine = false;    // serial map: one of the machine's ports
+    unsigned natural = 0;    // machine port: the number it takes when free (0: any)
 };
 
 std::vector<uint8_t> StringData(const std::string& s) {
@@ -62,14 +45,82 @@ std::vector<uint8_t> StringData(const std::string& s) {
     return d;
 }
 
+std::string StringOf(const Value& v) {
+    std::string s(v.data.begin(), v.data.end());
+    const size_t nul = s.find('\0');
+    return nul == std::string::npos ? s : s.substr(0, nul);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+struct Store {
+    std::mutex lock;
+    std::map<std::string, std::vector<Value>> keys;
+    std::map<std::string, std::string> applied;   // COM name -> device path, as registered
+
+    // Gives the machine's ports their names and registers the device of every listed
+    // port; the caller holds the lock.
+    void NameSerialPorts() {
+        auto& values = keys[Lower(SERIALCOMM_KEY)];
+        std::set<std::string> taken;
+        for (const Value& v : values) {
+            if (!v.machine && v.type == REG_SZ) taken.insert(Upper(StringOf(v)));
+        }
+        for (Value& v : values) {
+            if (!v.machine) continue;
+            unsigned n = v.natural ? v.natural : 1;
+            while (taken.count("COM" + std::to_string(n))) ++n;
+            const std::string com = "COM" + std::to_string(n);
+            taken.insert(com);
+            v.data = StringData(com);
+        }
+        std::map<std::string, std::string> wanted;
+        for (const Value& v : values) {
+            if (!v.path.empty() && v.type == REG_SZ) wanted[Upper(StringOf(v))] = v.path;
+        }
+        // A name whose device changed hands is withdrawn only while it still names the
+        // device registered here.
+        for (const auto& [com, path] : applied) {
+            auto it = wanted.find(com);
+            if ((it == wanted.end() || it->second != path) && SerialDevicePath(com) == path)
+                SetSerialDevicePath(com, "");
+        }
+        for (const auto& [com, path] : wanted) SetSerialDevicePath(com, path);
+        applied = std::move(wanted);
+    }
+
+    void Set(const char* subKey, const std::string& name, uint32_t type,
+             std::vector<uint8_t> data, std::string path = {}) {
+        std::lock_guard<std::mutex> lk(lock);
+        const std::string key = Lower(subKey ? subKey : "");
+        auto& values = keys[key];
+        const std::string lname = Lower(name);
+        bool replaced = false;
+        for (Value& v : values) {
+            if (Lower(v.name) == lname) {
+                v = Value{v.name, type, std::move(data), std::move(path)};
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) values.push_back(Value{name, type, std::move(data), std::move(path)});
+        if (key == Lower(SERIALCOMM_KEY)) NameSerialPorts();
+    }
+};
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
-// A /dev/ttyS node counts when the kernel found a UART behind it.
-bool IsRealUart(const std::string& dev) {
-    const std::string sys = "/sys/class/tty/" + dev;
+// A ttyS node counts when the kernel found a UART behind it.
+bool IsRealUart(const std::string& sysTtyDir, const std::string& dev) {
+    const std::string sys = sysTtyDir + "/" + dev;
     if (!Exists(sys + "/device")) return false;
     std::ifstream type(sys + "/type");
     int t = -1;
@@ -83,11 +134,12 @@ struct Port {
     std::string dev;
 };
 
-// Lists the machine's serial ports under SERIALCOMM: "\Device\<name>" = "COMn".
-void AddMachinePorts(Store& store) {
+// Replaces the machine's ports of SERIALCOMM, "\Device\<name>", by those found in devDir
+// (ahead of the other values); the caller holds the lock and names them afterwards.
+void ScanMachinePorts(Store& store, const std::string& devDir, const std::string& sysTtyDir) {
     static const char* const kPrefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
     std::vector<Port> ports;
-    if (DIR* d = opendir("/dev")) {
+    if (DIR* d = opendir(devDir.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             for (int g = 0; g < 3; ++g) {
@@ -102,7 +154,7 @@ void AddMachinePorts(Store& store) {
                     n = n * 10 + static_cast<unsigned>(name[i] - '0');
                 }
                 if (!digits) continue;
-                if (g == 0 && !IsRealUart(name)) continue;
+                if (g == 0 && !IsRealUart(sysTtyDir, name)) continue;
                 ports.push_back(Port{g, n, name});
             }
         }
@@ -111,25 +163,16 @@ void AddMachinePorts(Store& store) {
     std::sort(ports.begin(), ports.end(), [](const Port& a, const Port& b) {
         return a.group != b.group ? a.group < b.group : a.index < b.index;
     });
-    std::set<unsigned> used;
+    auto& values = store.keys[Lower(SERIALCOMM_KEY)];
+    values.erase(std::remove_if(values.begin(), values.end(), [](const Value& v) { return v.machine; }),
+                 values.end());
+    std::vector<Value> machine;
     for (const Port& p : ports) {
-        if (p.group == 0) used.insert(p.index + 1);
+        Value v{"\\Device\\" + p.dev, REG_SZ, {}, devDir + "/" + p.dev, true,
+                p.group == 0 ? p.index + 1 : 0};
+        machine.push_back(std::move(v));
     }
-    unsigned next = 1;
-    for (const Port& p : ports) {
-        unsigned com;
-        if (p.group == 0) {
-            com = p.index + 1;
-        } else {
-            while (used.count(next)) ++next;
-            com = next;
-            used.insert(com);
-        }
-        const std::string comName = "COM" + std::to_string(com);
-        SetSerialDevicePath(comName, "/dev/" + p.dev);
-        store.keys[Lower(SERIALCOMM_KEY)].push_back(
-            Value{"\\Device\\" + p.dev, REG_SZ, StringData(comName)});
-    }
+    values.insert(values.begin(), machine.begin(), machine.end());
 }
 
 Store& TheStore() {
@@ -137,7 +180,8 @@ Store& TheStore() {
         auto* s = new Store;
         s->keys[Lower(SERIALCOMM_KEY)];
         s->keys[Lower(PARALLEL_PORTS_KEY)];
-        AddMachinePorts(*s);
+        ScanMachinePorts(*s, "/dev", "/sys/class/tty");
+        s->NameSerialPorts();
         return s;
     }();
     return *store;
@@ -209,13 +253,41 @@ void RegDeleteValue(const char* subKey, const std::string& name) {
     values.erase(std::remove_if(values.begin(), values.end(),
                                 [&](const Value& v) { return Lower(v.name) == lname; }),
                  values.end());
+    if (it->first == Lower(SERIALCOMM_KEY)) store.NameSerialPorts();
 }
 
 void RegClearKey(const char* subKey) {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lk(store.lock);
     auto it = store.keys.find(Lower(subKey ? subKey : ""));
-    if (it != store.keys.end()) it->second.clear();
+    if (it == store.keys.end()) return;
+    it->second.clear();
+    if (it->first == Lower(SERIALCOMM_KEY)) store.NameSerialPorts();
+}
+
+void RegAddSerialPort(const std::string& deviceName, const std::string& comName,
+                      const std::string& devicePath) {
+    TheStore().Set(SERIALCOMM_KEY, deviceName, REG_SZ, StringData(comName), devicePath);
+}
+
+void RegRemoveSerialPort(const std::string& deviceName, const std::string& devicePath) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lk(store.lock);
+    auto& values = store.keys[Lower(SERIALCOMM_KEY)];
+    const std::string lname = Lower(deviceName);
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [&](const Value& v) {
+                                    return !v.machine && Lower(v.name) == lname && v.path == devicePath;
+                                }),
+                 values.end());
+    store.NameSerialPorts();
+}
+
+void RegScanSerialPorts(const std::string& devDir, const std::string& sysTtyDir) {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lk(store.lock);
+    ScanMachinePorts(store, devDir, sysTtyDir);
+    store.NameSerialPorts();
 }
 
 }  // namespace plat

@@ -2,6 +2,14 @@
 // ports (HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP\SERIALCOMM" and
 // "HARDWARE\DEVICEMAP\PARALLEL PORTS"). Keys hold ordered values of a name, a type and
 // data. The serial map lists the serial ports of this machine and any the bench adds.
+//
+// The machine's serial ports are found by a scan of /dev on first use: ttyS nodes with a
+// UART behind them, then ttyUSB and ttyACM nodes, listed as "\Device\<node>" = "COMn".
+// A ttyS node takes COM<node number + 1>, the others the lowest free numbers. A port
+// added with RegAddSerialPort (and any other string value of the map) keeps its name;
+// while it is listed, a machine port whose number it takes moves to the next free one.
+// Every machine port and every added port is registered under its name as the device
+// to open (SetSerialDevicePath).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,5 +40,16 @@ void RegSetStringValue(const char* subKey, const std::string& name, const std::s
 void RegSetDwordValue(const char* subKey, const std::string& name, uint32_t data);
 void RegDeleteValue(const char* subKey, const std::string& name);
 void RegClearKey(const char* subKey);
+
+// Bench: lists a port under SERIALCOMM (deviceName = comName) with devicePath as the
+// device that comName opens. RegRemoveSerialPort withdraws it, while it still names
+// devicePath; RegDeleteValue and RegClearKey withdraw it as well.
+void RegAddSerialPort(const std::string& deviceName, const std::string& comName,
+                      const std::string& devicePath);
+void RegRemoveSerialPort(const std::string& deviceName, const std::string& devicePath);
+// Tests: replaces the machine's ports by a scan of devDir, a UART being recognised by
+// sysTtyDir/<node>/device and sysTtyDir/<node>/type (the first scan reads /dev and
+// /sys/class/tty).
+void RegScanSerialPorts(const std::string& devDir, const std::string& sysTtyDir);
 
 }  // namespace plat

@@ -57,6 +57,7 @@ std::vector<I2cTransaction> I2cController::Transactions() const {
 void I2cController::ClearTransactions() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
+    recording_ = false;
 }
 
 uint32_t I2cController::RegisterValue(uint32_t offset) const {
@@ -200,6 +201,7 @@ void I2cController::StartTransaction() {
     phase_ = Phase::Address;
     moved_ = 0;
     log_.push_back({static_cast<uint8_t>(slaveByte_), {}, {}, false});
+    recording_ = true;
 }
 
 void I2cController::End(bool nak) {
@@ -209,7 +211,8 @@ void I2cController::End(bool nak) {
         tx_.clear();
         txBlocked_ = true;
     }
-    if (!log_.empty()) log_.back().nak = nak;
+    if (recording_) log_.back().nak = nak;
+    recording_ = false;
     phase_ = Phase::Idle;
     current_.reset();
 }
@@ -240,7 +243,7 @@ void I2cController::Step() {
         if (tx_.empty()) return;
         const uint8_t b = tx_.front();
         tx_.pop_front();
-        log_.back().written.push_back(b);
+        if (recording_) log_.back().written.push_back(b);
         ++moved_;
         if (!current_->WriteByte(b)) {
             End(true);
@@ -254,7 +257,7 @@ void I2cController::Step() {
         if (rx_.size() >= kI2cFifoSize) return;
         const uint8_t b = current_->ReadByte();
         rx_.push_back(b);
-        log_.back().read.push_back(b);
+        if (recording_) log_.back().read.push_back(b);
         if (++moved_ >= rxCount_) {
             current_->Stop();
             End(false);
@@ -268,6 +271,7 @@ void I2cController::Step() {
 void I2cController::Reset() {
     if (phase_ != Phase::Idle && current_) current_->Abandon();
     phase_ = Phase::Idle;
+    recording_ = false;
     current_.reset();
     tx_.clear();
     rx_.clear();

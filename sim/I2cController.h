@@ -110,7 +110,8 @@ public:
     // high); -1 holds it for ever, 0 releases it.
     void SetSdaHeldLow(int pulses);
 
-    // What happened, oldest first.
+    // What happened, oldest first. Clearing forgets the transaction on the bus as well: it
+    // goes on unrecorded.
     std::vector<I2cTransaction> Transactions() const;
     void ClearTransactions();
     uint32_t RegisterValue(uint32_t offset) const;   // as last written
@@ -155,6 +156,7 @@ private:
 
     bool neverFinishes_ = false, nakAll_ = false, busyStuck_ = false, resetNeverDone_ = false;
     std::vector<I2cTransaction> log_;
+    bool recording_ = false;    // log_.back() is the transaction on the bus
     unsigned dropped_ = 0;
 };
 

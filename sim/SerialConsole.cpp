@@ -102,10 +102,7 @@ SerialConsole::SerialConsole(Expander& expander, const std::string& comName)
     master_ = m;
     slave_ = s;
     slavePath_ = name;
-    if (!comName_.empty()) {
-        plat::SetSerialDevicePath(comName_, slavePath_);
-        plat::RegSetStringValue(plat::SERIALCOMM_KEY, mapName_, comName_);
-    }
+    if (!comName_.empty()) plat::RegAddSerialPort(mapName_, comName_, slavePath_);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -116,10 +113,7 @@ SerialConsole::~SerialConsole() {
         }
         thread_.join();
     }
-    if (master_ >= 0 && !comName_.empty()) {
-        if (plat::SerialDevicePath(comName_) == slavePath_) plat::SetSerialDevicePath(comName_, "");
-        plat::RegDeleteValue(plat::SERIALCOMM_KEY, mapName_);
-    }
+    if (master_ >= 0 && !comName_.empty()) plat::RegRemoveSerialPort(mapName_, slavePath_);
     CloseFd(master_);
     CloseFd(slave_);
     CloseFd(stopPipe_[0]);

@@ -33,9 +33,9 @@ public:
     static constexpr uint32_t kAddrFlagWrite = 0x01000000;
     static constexpr uint32_t kAddrFlagByte = 0x08000000;
 
-    // Opens the pseudo-terminal and starts the console. A non-empty comName registers
-    // the slave path under that name (plat::SetSerialDevicePath) and lists it in the
-    // serial device map; the destructor removes both.
+    // Opens the pseudo-terminal and starts the console. A non-empty comName lists the
+    // slave path under that name in the serial device map (plat::RegAddSerialPort, which
+    // moves a machine port holding the name to a free one); the destructor withdraws it.
     explicit SerialConsole(Expander& expander, const std::string& comName = "COM1");
     ~SerialConsole();
     SerialConsole(const SerialConsole&) = delete;

@@ -14,17 +14,30 @@
 
 namespace {
 
+// Virtual time that stands still until Release(): timed waits cannot run out while it is
+// held, only end when what they wait for happens.
+class HeldClock : public plat::VirtualClock {
+public:
+    uint64_t NowMs() override { return held_ ? 0 : VirtualClock::NowMs(); }
+    void Release() { held_ = false; }
+
+private:
+    std::atomic<bool> held_{true};
+};
+
 // Runs on the real clock: a request is picked up within one 200 ms poll. Tests of the
-// long give-up waits switch to the virtual clock, which outlives every thread here.
+// long give-up waits switch to a virtual clock, which outlives every thread here; the
+// worker is stopped on the real clock, so that it ends within its poll.
 struct QueueFixture : ::testing::Test {
     plat::VirtualClock clock;
+    HeldClock held;
     ScriptedUi ui;
 
     void UseVirtualClock(bool on) { plat::SetClock(on ? &clock : nullptr); }
     void TearDown() override {
-        StopRaidLibraryWorker();
-        plat::SetRaidLibrary(nullptr);
         UseVirtualClock(false);
+        EXPECT_TRUE(StopRaidLibraryWorker());
+        plat::SetRaidLibrary(nullptr);
     }
 };
 
@@ -85,19 +98,21 @@ TEST_F(QueueFixture, MutexHeldElsewhereFailsAtOnce) {
 }
 
 TEST_F(QueueFixture, SlowLibraryCallerGivesUpAndTheRequestIsReleasedLater) {
+    // The caller's time stands still until the worker has taken the request, however long
+    // the worker takes to get to it; then the caller's 160 s run out at once.
     std::atomic<bool> finish{false};
     std::atomic<int> calls{0};
     plat::SetRaidLibrary([&](uint8_t*) {
-        ++calls;
+        if (++calls == 1) held.Release();
         while (!finish) std::this_thread::yield();
         return 0u;
     });
     StartRaidLibraryWorker(ui);
-    UseVirtualClock(true);
+    plat::SetClock(&held);
     PendrelCommandBlock b = Block(1);
-    uint64_t before = clock.NowMs();
     EXPECT_EQ(SendPendrelCommandCall(&b), PENDREL_STATUS_NOT_RUN);
-    EXPECT_GE(clock.NowMs() - before, 32u * 5000u);
+    EXPECT_GE(held.NowMs(), 32u * 5000u);
+    EXPECT_EQ(calls.load(), 1) << "the worker ran the request";
     UseVirtualClock(false);
     finish = true;
     // A later request still runs: the worker carried on after the slow call returned.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include "platform/Profile.h"
 #include "platform/Registry.h"
+#include "platform/SerialPort.h"
+#include "sim/Bench.h"
 #include "src/app/portDialogs.h"
 #include "support/TempFolder.h"
 
@@ -123,6 +127,46 @@ TEST(SerialPortList, NamesInOrderUpToTheFirstFailure) {
     plat::RegSetDwordValue(plat::SERIALCOMM_KEY, "\\Device\\Odd", 5);   // not a string: the list ends
     plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial3", "COM4");
     EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM12", longest}));
+}
+
+// A machine with two UARTs of its own and the bench installed: the bench's console keeps
+// COM1, the machine's ports move on to COM2 and COM3, and each name opens its own device.
+TEST(SerialPortList, WithTheBenchEveryPortIsListedOnceAndOpensItsDevice) {
+    TempFolder folder;
+    namespace fs = std::filesystem;
+    const std::string dev = (folder.Path() / "dev").string(), sys = (folder.Path() / "tty").string();
+    fs::create_directories(dev);
+    for (const char* node : {"ttyS0", "ttyS1"}) {
+        std::ofstream(dev + "/" + node);
+        fs::create_directories(sys + "/" + node + "/device");
+    }
+    plat::RegScanSerialPorts(dev, sys);
+    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM2"}));
+    {
+        sim::BenchOptions options;
+        options.epp = false;
+        sim::Bench bench(options);
+        Names names = ListSerialPorts();
+        EXPECT_EQ(names, (Names{"COM2", "COM3", "COM1"}));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+
+        plat::SerialPort console;
+        ASSERT_TRUE(console.Open("COM1"));
+        uint32_t n = 0;
+        ASSERT_TRUE(console.WriteFile("d 0\r", 4, &n));
+        ASSERT_TRUE(bench.console()->WaitForCommands(1, 5000));
+        EXPECT_EQ(bench.console()->Commands().front(), "d 0");
+
+        plat::SerialPort uart;
+        ASSERT_TRUE(uart.Open("COM2"));
+        ASSERT_TRUE(uart.WriteFile("x", 1, &n));
+        uart.Close();
+        EXPECT_EQ(fs::file_size(dev + "/ttyS0"), 1u) << "COM2 is the machine's first UART";
+    }
+    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM2"}));
+    EXPECT_EQ(plat::SerialDevicePath("COM1"), dev + "/ttyS0");
+    plat::RegScanSerialPorts("/dev", "/sys/class/tty");
 }
 
 TEST(SerialPortChoice, OkWritesTheTextEvenWhenEmpty) {

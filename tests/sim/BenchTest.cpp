@@ -24,6 +24,7 @@ std::string RegistryValue(const char* key, const std::string& wanted) {
 }
 
 TEST(Bench, InstallsItsPortsAndWithdrawsThem) {
+    std::string consolePath;
     {
         sim::Bench bench;
         ASSERT_NE(bench.epp(), nullptr);
@@ -32,7 +33,8 @@ TEST(Bench, InstallsItsPortsAndWithdrawsThem) {
         EXPECT_EQ(plat::Inp32(0x77A), sim::EppBridge::kEcrPowerOn) << "the bridge answers at 0x378";
         EXPECT_EQ(RegistryValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel0"), "\\DosDevices\\LPT1");
         EXPECT_EQ(RegistryValue(plat::SERIALCOMM_KEY, "\\Device\\KalvexBench0"), "COM1");
-        EXPECT_EQ(plat::SerialDevicePath("COM1"), bench.console()->SlavePath());
+        consolePath = bench.console()->SlavePath();
+        EXPECT_EQ(plat::SerialDevicePath("COM1"), consolePath);
 
         // The expander behind the bridge is the bench's.
         plat::Out32(0x77A, 0x95);
@@ -51,7 +53,8 @@ TEST(Bench, InstallsItsPortsAndWithdrawsThem) {
     EXPECT_EQ(plat::Inp32(0x77A), 0xFF);
     EXPECT_EQ(RegistryValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel0"), "");
     EXPECT_EQ(RegistryValue(plat::SERIALCOMM_KEY, "\\Device\\KalvexBench0"), "");
-    EXPECT_EQ(plat::SerialDevicePath("COM1"), "");
+    // COM1 is the machine's again, if it has one.
+    EXPECT_NE(plat::SerialDevicePath("COM1"), consolePath);
 }
 
 TEST(Bench, OptionsChooseItsParts) {

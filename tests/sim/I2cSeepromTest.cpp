@@ -200,6 +200,58 @@ TEST(I2cController, ResetAbandonsAPartlyFedWrite) {
     EXPECT_EQ(bus.ctrl->Transactions().back().written, (std::vector<uint8_t>{0x00, 0x30, 1, 2, 3}));
 }
 
+// Clearing the record while a write or a read is on the bus: the transfer goes on
+// unrecorded and ends as it would have, and the next one is recorded again.
+TEST(I2cController, ClearingTheRecordMidTransferLeavesTheBusAlone) {
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "write");
+        I2cBus bus({1, 0}, {0, 0});
+        ASSERT_TRUE(Done(bus.WriteAt(0x40, {0x11, 0x22, 0x33, 0x44})));
+        if (read) {
+            ASSERT_TRUE(Done(bus.WriteAt(0x40, {})));   // sets the address to read from
+        }
+        bus.ctrl->ClearTransactions();
+
+        bus.Wr(sim::kI2cRegTxCount, read ? 0 : 4);
+        bus.Wr(sim::kI2cRegRxCount, read ? 12 : 0);
+        bus.Wr(sim::kI2cRegSlave, read ? 0xA1 : 0xA0);
+        bus.Wr(sim::kI2cRegControl, 1);
+        bus.Wr(sim::kI2cRegControl, 9);
+        if (!read) for (uint8_t b : {0x00, 0x50, 0xAB}) bus.Wr(sim::kI2cRegFifo, b);
+        // The write waits for its last byte, the read for room in the receive FIFO.
+        for (int i = 0; i < 20; ++i) bus.Rd(sim::kI2cRegStatus);
+        ASSERT_NE(bus.Rd(sim::kI2cRegControl) & sim::kI2cControlStart, 0u);
+        ASSERT_EQ(bus.ctrl->Transactions().size(), 1u);
+
+        bus.ctrl->ClearTransactions();
+        EXPECT_TRUE(bus.ctrl->Transactions().empty());
+        std::vector<uint8_t> got;
+        if (read) {
+            for (int i = 0; i < 100 && got.size() < 12; ++i)
+                if (bus.Rd(sim::kI2cRegRxLevel) > 0) got.push_back(static_cast<uint8_t>(bus.Rd(sim::kI2cRegFifo)));
+        } else {
+            bus.Wr(sim::kI2cRegFifo, 0xCD);
+        }
+        uint32_t status = 0;
+        for (int i = 0; i < 100 && !(status & (sim::kI2cStatusDone | sim::kI2cStatusNak)); ++i)
+            status = bus.Rd(sim::kI2cRegStatus);
+        EXPECT_EQ(status & (sim::kI2cStatusDone | sim::kI2cStatusNak), sim::kI2cStatusDone);
+        bus.Wr(sim::kI2cRegAck, 1);
+        EXPECT_TRUE(bus.ctrl->Transactions().empty());
+        if (read) {
+            ASSERT_EQ(got.size(), 12u);
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+        } else {
+            EXPECT_EQ(bus.eeprom->At(0x50), 0xAB);
+            EXPECT_EQ(bus.eeprom->At(0x51), 0xCD);
+        }
+
+        ASSERT_TRUE(Done(bus.WriteAt(0x60, {5})));
+        ASSERT_EQ(bus.ctrl->Transactions().size(), 1u);
+        EXPECT_EQ(bus.ctrl->Transactions()[0].written, (std::vector<uint8_t>{0x00, 0x60, 5}));
+    }
+}
+
 TEST(I2cController, StartNeedsEnableAndNoFlush) {
     I2cBus bus({}, {0, 0});
     bus.Wr(sim::kI2cRegControl, 7);       // enable and empty both FIFOs
