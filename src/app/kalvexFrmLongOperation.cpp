@@ -208,7 +208,8 @@ bool kalvexFrame::ProcessEvent(wxEvent& event) {
 }
 
 void kalvexFrame::ShowLongOperationNotice() {
-    if (wxDialog* notice = LongOperationNotice.get()) {
+    // One that was closed is only hidden until the operation's end: a new one is shown.
+    if (wxDialog* notice = LongOperationNotice.get(); notice && notice->IsShown()) {
         notice->Raise();
         return;
     }

@@ -102,12 +102,16 @@ wxPoint Centre(wxWindow* w) {
 }
 
 // The text of a box shown beside the main window (not modal), or "".
+wxWindow* Notice(wxWindow* frame) {
+    for (wxWindow* top : wxTopLevelWindows)
+        if (top != frame && top->IsShown() && !top->IsBeingDeleted()) return top;
+    return nullptr;
+}
+
 std::string NoticeText(wxWindow* frame) {
-    for (wxWindow* top : wxTopLevelWindows) {
-        if (top == frame || !top->IsShown() || top->IsBeingDeleted()) continue;
-        for (wxWindow* child : top->GetChildren())
+    if (wxWindow* notice = Notice(frame))
+        for (wxWindow* child : notice->GetChildren())
             if (auto* text = dynamic_cast<wxStaticText*>(child)) return FromWx(text->GetLabel());
-    }
     return "";
 }
 
@@ -216,8 +220,8 @@ TEST_F(EppDownload, WindowPaintsIgnoresClicksAndRefusesToCloseUntilTheDownloadEn
     struct {
         int stage = 0;
         WallClock::time_point since;
-        int drawsAtWrite = 0, drawsAfterWrite = 0;
-        std::string logDuringWrite, notice;
+        int drawsAtWrite = 0, drawsAfterWrite = 0, drawsAtHalf = 0;
+        std::string logDuringWrite, notice, noticeAfterOk, noticeAgain;
         bool closing = false, commandsOff = false, buttonOff = false;
     } seen;
     auto slowFor = [&](std::chrono::milliseconds span) {
@@ -250,7 +254,36 @@ TEST_F(EppDownload, WindowPaintsIgnoresClicksAndRefusesToCloseUntilTheDownloadEn
             seen.notice = NoticeText(frame);
             seen.closing = frame->IsBeingDeleted() || wxPendingDelete.Member(frame);
             GrabScreenshot(frame, "firmware-download-close-refused");
+            // The user clicks the box's OK, then asks again.
+            if (wxWindow* notice = Notice(frame))
+                if (wxWindow* ok = notice->FindWindow(wxID_OK)) {
+                    MovePointerTo(Centre(ok));
+                    ClickPointer();
+                }
+            seen.since = WallClock::now();
+            seen.stage = 21;
+            return;
+        case 21:
+            if (slowFor(300ms)) return;
+            seen.noticeAfterOk = NoticeText(frame);
+            QueueCloseRequest(frame);
+            seen.since = WallClock::now();
+            seen.stage = 22;
+            return;
+        case 22:
+            if (slowFor(300ms)) return;
+            seen.noticeAgain = NoticeText(frame);
             seen.stage = 3;
+            return;
+        case 3:   // half written, and painted since
+            if (Log().find(" 50 ") == std::string::npos) return;
+            seen.drawsAtHalf = draws.Count();
+            seen.stage = 4;
+            return;
+        case 4:
+            if (draws.Count() == seen.drawsAtHalf) return;
+            GrabScreenshot(frame, "firmware-download-half-written");
+            seen.stage = 5;
             return;
         }
     };
@@ -261,12 +294,14 @@ TEST_F(EppDownload, WindowPaintsIgnoresClicksAndRefusesToCloseUntilTheDownloadEn
     const std::string log = Log();
     tap.onAccess = nullptr;
 
-    ASSERT_EQ(seen.stage, 3);
+    ASSERT_GE(seen.stage, 3);
     EXPECT_NE(seen.logDuringWrite.find("Erasing flash region...please wait...\n\n"), std::string::npos);
     EXPECT_GT(seen.drawsAfterWrite, seen.drawsAtWrite);   // painted after "Writing" was logged
     EXPECT_TRUE(seen.commandsOff);
     EXPECT_TRUE(seen.buttonOff);
     EXPECT_EQ(seen.notice, "The firmware download is still running.\nPlease wait until it ends.\n");
+    EXPECT_EQ(seen.noticeAfterOk, "");
+    EXPECT_EQ(seen.noticeAgain, seen.notice);
     EXPECT_FALSE(seen.closing);
 
     // The log as the handler has always written it; the click started nothing, then or
