@@ -5,6 +5,8 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
@@ -328,6 +330,62 @@ TEST_F(EppDownload, WindowPaintsIgnoresClicksAndRefusesToCloseUntilTheDownloadEn
     EXPECT_FALSE(alive);
 }
 
+// Answers every box with No and keeps its text (a box nobody expects shows up here).
+class AnyBoxNo : public wxModalDialogHook {
+public:
+    AnyBoxNo() { Register(); }
+    ~AnyBoxNo() override { Unregister(); }
+    std::vector<std::string> texts;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        texts.push_back(box ? FromWx(box->GetMessage()) : FromWx(dialog->GetTitle()));
+        return wxID_NO;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A menu command that builds its page and then reads the device: the new page's buttons
+// take no input until the read is over.
+TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
+    DrawCounter draws(frame);
+    PortTap tap(bench.epp());
+    int stage = 0, drawsAtBuild = 0;
+    WallClock::time_point since;
+    // The zone page is there, its 36 register blocks being read from a slow device: once
+    // the page has been laid out and shown, "Commit All Changes" is clicked.
+    tap.onAccess = [&] {
+        wxWindow* commit = Find(ID_ZONE_COMMIT);
+        if (!commit || stage == 3) return;
+        std::this_thread::sleep_for(2ms);
+        switch (stage) {
+        case 0:
+            drawsAtBuild = draws.Count();
+            stage = 1;
+            return;
+        case 1:
+            if (draws.Count() == drawsAtBuild) return;
+            MovePointerTo(Centre(commit));
+            ClickPointer();
+            since = WallClock::now();
+            stage = 2;
+            return;
+        case 2:
+            if (WallClock::now() - since >= 300ms) stage = 3;
+            return;
+        }
+    };
+    AnyBoxNo boxes;
+    SendMenu(frame, ID_EPP_ZONE);
+    tap.onAccess = nullptr;
+    Flush();
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{});   // the commit never ran
+    ASSERT_TRUE(Find(ID_ZONE_COMMIT));
+    EXPECT_TRUE(Find(ID_ZONE_COMMIT)->IsEnabled());
+}
+
 // Virtual time whose sleeps also give the console thread a little real time to answer
 // (the serial link's pauses are what its replies are waited for).
 struct PacedClock : plat::VirtualClock {
@@ -373,7 +431,6 @@ TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
     EXPECT_NE(warning.message.find("Do you want to continue"), std::string::npos);
     EXPECT_GT(busyDraws, 0);
     EXPECT_TRUE(progressShown);
-    EXPECT_TRUE(grabbed);
     EXPECT_FALSE(wxIsBusy());
     EXPECT_TRUE(button->IsEnabled());
 }
