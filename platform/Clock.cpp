@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Busy.h"
+
 namespace plat {
 
 namespace {
@@ -37,7 +39,22 @@ Clock& CurrentClock() {
 
 void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
-void Sleep(uint32_t ms) { CurrentClock().Sleep(ms); }
+void Sleep(uint32_t ms) {
+    Clock& clock = CurrentClock();
+    if (!GetBusyHook()) return clock.Sleep(ms);
+    if (clock.IsVirtual()) {
+        clock.Sleep(ms);
+        BusyWait();
+        return;
+    }
+    // In pieces, with the busy hook between them: the pause is at least as long.
+    while (ms > 0) {
+        const uint32_t piece = ms < kBusySliceMs ? ms : kBusySliceMs;
+        clock.Sleep(piece);
+        ms -= piece;
+        BusyWait();
+    }
+}
 
 uint32_t GetTickCount() { return CurrentClock().GetTickCount(); }
 

@@ -21,6 +21,8 @@ public:
 Clock& CurrentClock();
 void SetClock(Clock* clock);
 
+// With a busy hook on the calling thread (Busy.h) the sleep is cut into pieces, the hook
+// called between them.
 void Sleep(uint32_t ms);
 uint32_t GetTickCount();
 

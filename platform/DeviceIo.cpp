@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Busy.h"
+
 namespace plat {
 
 struct DeviceHandleObject {
@@ -99,6 +101,7 @@ DeviceHandle CreateFile(const char* path, uint32_t access, uint32_t share, uint3
 
 bool DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
                      uint32_t outLen, uint32_t* returned) {
+    BusyWait();
     if (returned) *returned = 0;
     if (handle == INVALID_DEVICE_HANDLE || !IsLive(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/Busy.h"
+
 namespace plat {
 
 namespace {
@@ -15,11 +17,13 @@ void SetPortIoBackend(PortIoBackend* backend) {
 PortIoBackend* GetPortIoBackend() { return g_backend.load(std::memory_order_acquire); }
 
 uint8_t Inp32(uint16_t port) {
+    BusyPoint();
     PortIoBackend* b = GetPortIoBackend();
     return b ? b->Inp(port) : 0xFF;
 }
 
 void Out32(uint16_t port, uint8_t value) {
+    BusyPoint();
     if (PortIoBackend* b = GetPortIoBackend()) b->Out(port, value);
 }
 

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/Busy.h"
 #include "platform/Clock.h"
 
 namespace plat {
@@ -98,13 +99,19 @@ bool IsPtySlave(int fd) {
 
 // Waits up to the deadline of the current clock; under a virtual clock a slice of real
 // time in which nothing arrives and time stands still moves time on to the deadline.
-// Returns the poll result (0 when the time ran out).
+// With a busy hook on this thread the wait is cut into pieces, the hook called between
+// them. Returns the poll result (0 when the time ran out).
 int PollUntil(int fd, short events, uint64_t deadline, bool hasDeadline) {
     pollfd p{fd, events, 0};
+    const bool busy = GetBusyHook() != nullptr;
     if (!hasDeadline) {
         for (;;) {
-            int r = poll(&p, 1, -1);
+            int r = poll(&p, 1, busy ? static_cast<int>(kBusySliceMs) : -1);
             if (r < 0 && errno == EINTR) continue;
+            if (r == 0) {
+                BusyWait();
+                continue;
+            }
             return r;
         }
     }
@@ -114,10 +121,12 @@ int PollUntil(int fd, short events, uint64_t deadline, bool hasDeadline) {
         const uint64_t now = clock.NowMs();
         if (now >= deadline) return 0;
         const uint64_t left = deadline - now;
-        const int slice = virt ? 2 : static_cast<int>(left > 1000000 ? 1000000 : left);
+        int slice = virt ? 2 : static_cast<int>(left > 1000000 ? 1000000 : left);
+        if (busy && slice > static_cast<int>(kBusySliceMs)) slice = static_cast<int>(kBusySliceMs);
         int r = poll(&p, 1, slice);
         if (r < 0 && errno == EINTR) continue;
         if (r != 0) return r;
+        if (busy) BusyWait();
         if (virt && virt->NowMs() == now) virt->AdvanceTo(deadline);
     }
 }
@@ -337,6 +346,7 @@ bool SerialPort::WaitReady(short events, uint64_t deadline, bool hasDeadline) {
 }
 
 bool SerialPort::ReadFile(void* buffer, uint32_t size, uint32_t* read) {
+    BusyPoint();
     if (read) *read = 0;
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
     if (size == 0) return true;
@@ -400,6 +410,7 @@ bool SerialPort::ReadFile(void* buffer, uint32_t size, uint32_t* read) {
 }
 
 bool SerialPort::WriteFile(const void* buffer, uint32_t size, uint32_t* written) {
+    BusyPoint();
     if (written) *written = 0;
     if (fd_ < 0) return Fail(kErrorInvalidHandle);
     if (size == 0) return true;

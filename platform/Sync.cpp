@@ -10,33 +10,59 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Busy.h"
 #include "platform/Clock.h"
 
 namespace plat {
 
 namespace {
 
+// The busy hook of this thread, called without the lock held.
+void BusyWaitUnlocked(std::unique_lock<std::mutex>& lk) {
+    lk.unlock();
+    BusyWait();
+    lk.lock();
+}
+
 // Waits on cv (lk held) until ready() or the time-out runs out on the current clock.
 // Under a virtual clock a slice of real time with neither a signal nor any movement of
-// time moves the clock on to this wait's deadline.
+// time moves the clock on to this wait's deadline. With a busy hook on this thread the
+// wait is cut into pieces, the hook called between them.
 template <class Ready>
 bool WaitUntilReady(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
                     uint32_t timeoutMs, Ready ready) {
     if (ready()) return true;
     if (timeoutMs == 0) return false;
+    const bool busy = GetBusyHook() != nullptr;
+    const auto slice = std::chrono::milliseconds(kBusySliceMs);
     if (timeoutMs == INFINITE) {
-        cv.wait(lk, ready);
+        if (!busy) {
+            cv.wait(lk, ready);
+            return true;
+        }
+        while (!cv.wait_for(lk, slice, ready)) BusyWaitUnlocked(lk);
         return true;
     }
     Clock& clock = CurrentClock();
     auto* virt = clock.IsVirtual() ? dynamic_cast<VirtualClock*>(&clock) : nullptr;
-    if (!virt) return cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
+    if (!virt && !busy) return cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
+    if (!virt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return ready();
+            if (cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now, slice), ready))
+                return true;
+            BusyWaitUnlocked(lk);
+        }
+    }
 
     const uint64_t deadline = virt->NowMs() + timeoutMs;
     for (;;) {
         const uint64_t before = virt->NowMs();
         if (before >= deadline) return ready();
         if (cv.wait_for(lk, std::chrono::milliseconds(2), ready)) return true;
+        if (busy) BusyWaitUnlocked(lk);
         if (virt->NowMs() == before) virt->AdvanceTo(deadline);
     }
 }

@@ -9,6 +9,8 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include "platform/Busy.h"
+
 wxString ToWx(const std::string& bytes) { return wxString(bytes.data(), wxConvISO8859_1, bytes.size()); }
 
 std::string FromWx(const wxString& text) {
@@ -58,6 +60,7 @@ void WxTextWindow::Run(Op op, const std::string& text) {
     };
     if (wxThread::IsMain()) {
         apply(control_->get(), text);
+        plat::BusyWait();   // a long operation's window shows the text soon
     } else if (wxTheApp) {
         std::shared_ptr<WxTextWindow> self = shared_from_this();
         wxTheApp->CallAfter([self, apply, text] { apply(self->control_->get(), text); });

@@ -311,7 +311,13 @@ kalvexFrame::~kalvexFrame() {
 void kalvexFrame::OnCloseWindow(wxCloseEvent& event) {
     if (PageThreadActive && event.CanVeto()) {
         event.Veto();
-        kx::ShowPlainMessage(WxUi(), "A test is still running.\nPlease wait until it ends.\n");
+        const std::string work = PageThreadWork ? PageThreadWork : "A test is still running.";
+        kx::ShowPlainMessage(WxUi(), work + "\nPlease wait until it ends.\n");
+        return;
+    }
+    if (LongOperationWork && event.CanVeto()) {
+        event.Veto();
+        ShowLongOperationNotice();
         return;
     }
     event.Skip();

@@ -213,13 +213,29 @@ public:
     void DisableEventLogControls();
     void EnableEventLogControls();
     // A page thread runs: the menus, the tool bar and the device tree are off meanwhile,
-    // so that no other operation takes the link and the page stays.
+    // so that no other operation takes the link and the page stays. PageThreadWork is the
+    // first line of the close box's refusal meanwhile.
     bool PageThreadActive = false;
+    const char* PageThreadWork = nullptr;
     void EnableMainCommands(bool enable);
     // What a page thread calls when its run is over: turns the commands back on, on the
     // GUI thread, if the window still exists (PageThreadAnchor goes with it).
     std::function<void()> PageThreadEnd();
     std::shared_ptr<int> PageThreadAnchor = std::make_shared<int>(0);
+
+    // ---- long operations (kalvexFrmLongOperation.cpp) ----
+    // The device operations of menu and button commands run in their handlers on the GUI
+    // thread. The frame runs each such command inside a long operation: the window goes on
+    // painting, user input to it is dropped, the menus, the tool bar, the tree and the
+    // page's controls are off (the page's log windows stay readable), and a command that
+    // comes in meanwhile is dropped.
+    bool ProcessEvent(wxEvent& event) override;
+    // The first line of the close box's refusal while a long operation runs, else null.
+    const char* LongOperationWork = nullptr;
+    // The refusal box of a close request during a long operation: not modal, so that the
+    // operation goes on; it goes when the operation ends.
+    wxWeakRef<class wxDialog> LongOperationNotice;
+    void ShowLongOperationNotice();
 
     // ---- port dialogs, reset ----
 
@@ -252,7 +268,8 @@ public:
 
 private:
     void ClearTree();
-    // The close box: refused while a page thread still works on this window's state.
+    // The close box: refused while a page thread or a long operation still works on this
+    // window's state, with a box that names the work.
     void OnCloseWindow(wxCloseEvent& event);
     wxDECLARE_CLASS(kalvexFrame);
     wxDECLARE_EVENT_TABLE();

@@ -177,6 +177,7 @@ void kalvexFrame::OnPerformTests(wxCommandEvent&) {
 
     // Off before the thread starts, so that no second click or command slips in.
     PageThreadActive = true;
+    PageThreadWork = "A test is still running.";
     EnableMainCommands(false);
     WxUi().EnablePageControls(false);
     if (!StartDiagnosticsThread(this, ticked, PageThreadEnd())) {

@@ -94,6 +94,7 @@ void kalvexFrame::OnReadEventLog(wxCommandEvent&) {
     // Off before the thread starts; with nothing selected the run touches no device and
     // the page's controls stay on.
     PageThreadActive = true;
+    PageThreadWork = "The event log is still being read.";
     EnableMainCommands(false);
     if (!selection.Empty()) DisableEventLogControls();
     if (!StartEventLogThread(this, selection, PageThreadEnd())) {

@@ -72,16 +72,9 @@ private:
     SeenBox* seen_;
 };
 
-// Saves what the window shows as a PNG under the build tree's artefacts folder, read
-// from the X server's screen (what a person would see).
-inline void SaveScreenshot(wxWindow* w, const std::string& name) {
-    w->Raise();
-    w->Refresh();
-    w->Update();
-    for (int i = 0; i < 30; ++i) {   // let GTK draw before the screen is read
-        Flush();
-        wxMilliSleep(10);
-    }
+// Saves the window's part of the X server's screen as it is now (nothing is drawn
+// first) as a PNG under the build tree's artefacts folder.
+inline void GrabScreenshot(wxWindow* w, const std::string& name) {
     wxString dir = wxString::FromUTF8(KX_ARTEFACT_DIR);
     wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     wxRect r = w->GetScreenRect();
@@ -100,4 +93,17 @@ inline void SaveScreenshot(wxWindow* w, const std::string& name) {
     std::string path = std::string(KX_ARTEFACT_DIR) + "/" + name + ".png";
     save(shot, path.c_str(), "png", nullptr, nullptr);
     unref(shot);
+}
+
+// Saves what the window shows as a PNG under the build tree's artefacts folder, read
+// from the X server's screen (what a person would see).
+inline void SaveScreenshot(wxWindow* w, const std::string& name) {
+    w->Raise();
+    w->Refresh();
+    w->Update();
+    for (int i = 0; i < 30; ++i) {   // let GTK draw before the screen is read
+        Flush();
+        wxMilliSleep(10);
+    }
+    GrabScreenshot(w, name);
 }

@@ -1,0 +1,478 @@
+// Device operations that run in their handlers on the GUI thread: the window goes on
+// painting meanwhile, input to it starts nothing, and a close request is refused with a
+// box that names the work, without ending the program (the page threads' runs too).
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/toolbar.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "GuiSupport.h"
+#include "platform/Clock.h"
+#include "platform/PortIo.h"
+#include "sim/Bench.h"
+#include "sim/FirmwareImages.h"
+#include "src/app/kalvexIds.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using WallClock = std::chrono::steady_clock;
+
+// A call of the toolkit's libraries (GTK, GDK, GObject and XTest come with wx).
+template <typename F>
+F Sym(const char* name) {
+    auto f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    if (!f) ADD_FAILURE() << "missing " << name;
+    return f;
+}
+
+// Counts the repaints of a top-level window: GTK's "draw" signal of its widget.
+class DrawCounter {
+public:
+    explicit DrawCounter(wxWindow* w) : window_(w), widget_(w->GetHandle()) {
+        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+        id_ = Sym<Connect>("g_signal_connect_data")(widget_, "draw", reinterpret_cast<void (*)()>(&OnDraw), this,
+                                                    nullptr, 0);
+    }
+    ~DrawCounter() {
+        if (window_) Sym<void (*)(void*, unsigned long)>("g_signal_handler_disconnect")(widget_, id_);
+    }
+    DrawCounter(const DrawCounter&) = delete;
+    DrawCounter& operator=(const DrawCounter&) = delete;
+    int Count() const { return count_; }
+    std::function<void()> onDraw;
+
+private:
+    static int OnDraw(void*, void*, void* self) {
+        auto* me = static_cast<DrawCounter*>(self);
+        ++me->count_;
+        if (me->onDraw) me->onDraw();
+        return 0;
+    }
+    wxWeakRef<wxWindow> window_;   // the widget goes with it
+    void* widget_;
+    unsigned long id_ = 0;
+    int count_ = 0;
+};
+
+// A close request as the window manager makes it (a GDK delete event on the window),
+// queued for the toolkit's next dispatch.
+void QueueCloseRequest(wxWindow* w) {
+    struct EventAny {   // GdkEventAny
+        int type;
+        void* window;
+        int8_t sendEvent;
+    };
+    constexpr int kGdkDelete = 0;
+    void* event = Sym<void* (*)(int)>("gdk_event_new")(kGdkDelete);
+    auto* any = static_cast<EventAny*>(event);
+    void* window = Sym<void* (*)(void*)>("gtk_widget_get_window")(w->GetHandle());
+    any->window = Sym<void* (*)(void*)>("g_object_ref")(window);
+    any->sendEvent = 1;
+    Sym<void (*)(void*)>("gdk_event_put")(event);
+    Sym<void (*)(void*)>("gdk_event_free")(event);
+}
+
+// Pointer input made by the X server (XTest), as a person's mouse makes it.
+void* XDisplay() { return Sym<void* (*)()>("gdk_x11_get_default_xdisplay")(); }
+
+void MovePointerTo(wxPoint p) {
+    Sym<int (*)(void*, int, int, int, unsigned long)>("XTestFakeMotionEvent")(XDisplay(), -1, p.x, p.y, 0);
+    Sym<int (*)(void*)>("XFlush")(XDisplay());
+}
+
+void ClickPointer() {
+    auto button = Sym<int (*)(void*, unsigned, int, unsigned long)>("XTestFakeButtonEvent");
+    button(XDisplay(), 1, 1, 0);
+    button(XDisplay(), 1, 0, 0);
+    Sym<int (*)(void*)>("XFlush")(XDisplay());
+}
+
+wxPoint Centre(wxWindow* w) {
+    const wxRect r = w->GetScreenRect();
+    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+}
+
+// The text of a box shown beside the main window (not modal), or "".
+wxWindow* Notice(wxWindow* frame) {
+    for (wxWindow* top : wxTopLevelWindows)
+        if (top != frame && top->IsShown() && !top->IsBeingDeleted()) return top;
+    return nullptr;
+}
+
+std::string NoticeText(wxWindow* frame) {
+    if (wxWindow* notice = Notice(frame))
+        for (wxWindow* child : notice->GetChildren())
+            if (auto* text = dynamic_cast<wxStaticText*>(child)) return FromWx(text->GetLabel());
+    return "";
+}
+
+bool MainCommandsEnabled(kalvexFrame* frame) {
+    wxMenuBar* menus = frame->GetMenuBar();
+    for (size_t i = 0; i < menus->GetMenuCount(); ++i)
+        if (!menus->IsEnabledTop(i)) return false;
+    return frame->GetToolBar()->IsEnabled() && frame->PtrTreeCtrl->IsEnabled();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every port access of the EPP link passes here first, on the thread that makes it.
+class PortTap : public plat::PortIoBackend {
+public:
+    explicit PortTap(plat::PortIoBackend* inner) : inner_(inner) { plat::SetPortIoBackend(this); }
+    ~PortTap() override { plat::SetPortIoBackend(inner_); }
+    uint8_t Inp(uint16_t port) override {
+        Tick();
+        return inner_->Inp(port);
+    }
+    void Out(uint16_t port, uint8_t value) override {
+        Tick();
+        inner_->Out(port, value);
+    }
+    std::function<void()> onAccess;   // at every 256th access
+
+private:
+    void Tick() {
+        if (onAccess && ++count_ % 256 == 0) onAccess();
+    }
+    plat::PortIoBackend* inner_;
+    unsigned long count_ = 0;
+};
+
+struct PageFixture : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock scoped{&clock};
+    TempFolder folder;
+    kalvexFrame* frame = nullptr;
+    wxWeakRef<wxWindow> alive;
+
+    void Open(int menuId) {
+        frame = CreateMainWindow();
+        alive = frame;
+        frame->Show();
+        Flush();
+        SendMenu(frame, menuId);
+        Flush();
+    }
+    void TearDown() override {
+        if (alive) alive->Destroy();
+        Flush();
+    }
+    std::string Log() {
+        wxTextCtrl* log = static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control();
+        return log ? FromWx(log->GetValue()) : std::string();
+    }
+    wxWindow* Find(int id) { return frame->PtrDisplayPanel->FindWindow(id); }
+};
+
+struct EppDownload : PageFixture {
+    sim::Bench bench{[] {
+        sim::BenchOptions o;
+        o.serial = false;
+        return o;
+    }()};
+    int fileRequests = 0;
+
+    void SetUp() override {
+        Open(ID_EPP_BEGINNER);
+        sim::FirmwareImageOptions image;
+        image.version = {2, 2, 0, 1};
+        image.length = 0x10000;
+        image.seed = 9;
+        const std::vector<uint8_t> bytes = sim::BuildFirmwareImage(image);
+        folder.Write("fw.bin", std::string(bytes.begin(), bytes.end()));
+        const std::string path = (folder.Path() / "fw.bin").string();
+        // Only the first download gets its file (a second one would end at the dialog).
+        frame->WxUi().fileChooser = [this, path](const kx::FileRequest&, std::string& chosen) {
+            chosen = path;
+            return ++fileRequests == 1;
+        };
+    }
+};
+
+TEST_F(EppDownload, WindowPaintsIgnoresClicksAndRefusesToCloseUntilTheDownloadEnds) {
+    wxWindow* button = Find(ID_DOWNLOAD_FIRMWARE);
+    ASSERT_TRUE(button);
+    MovePointerTo(Centre(button));
+    Flush();
+    DrawCounter draws(frame);
+    PortTap tap(bench.epp());
+
+    // The device turns slow during the write: meanwhile the user clicks the button again
+    // and asks the window to close.
+    struct {
+        int stage = 0;
+        WallClock::time_point since;
+        int drawsAtWrite = 0, drawsAfterWrite = 0, drawsAtHalf = 0;
+        std::string logDuringWrite, notice, noticeAfterOk, noticeAgain;
+        bool closing = false, commandsOff = false, buttonOff = false;
+    } seen;
+    auto slowFor = [&](std::chrono::milliseconds span) {
+        if (WallClock::now() - seen.since >= span) return false;
+        std::this_thread::sleep_for(2ms);
+        return true;
+    };
+    tap.onAccess = [&] {
+        switch (seen.stage) {
+        case 0:
+            if (Log().find("Writing Flash Region") == std::string::npos) return;
+            seen.drawsAtWrite = draws.Count();
+            ClickPointer();
+            seen.since = WallClock::now();
+            seen.stage = 1;
+            return;
+        case 1:
+            if (slowFor(300ms)) return;
+            seen.drawsAfterWrite = draws.Count();
+            seen.logDuringWrite = Log();
+            seen.commandsOff = !MainCommandsEnabled(frame);
+            seen.buttonOff = !button->IsEnabled();
+            GrabScreenshot(frame, "firmware-download-writing");
+            QueueCloseRequest(frame);
+            seen.since = WallClock::now();
+            seen.stage = 2;
+            return;
+        case 2:
+            if (slowFor(300ms)) return;
+            seen.notice = NoticeText(frame);
+            seen.closing = frame->IsBeingDeleted() || wxPendingDelete.Member(frame);
+            GrabScreenshot(frame, "firmware-download-close-refused");
+            // The user clicks the box's OK, then asks again.
+            if (wxWindow* notice = Notice(frame))
+                if (wxWindow* ok = notice->FindWindow(wxID_OK)) {
+                    MovePointerTo(Centre(ok));
+                    ClickPointer();
+                }
+            seen.since = WallClock::now();
+            seen.stage = 21;
+            return;
+        case 21:
+            if (slowFor(300ms)) return;
+            seen.noticeAfterOk = NoticeText(frame);
+            QueueCloseRequest(frame);
+            seen.since = WallClock::now();
+            seen.stage = 22;
+            return;
+        case 22:
+            if (slowFor(300ms)) return;
+            seen.noticeAgain = NoticeText(frame);
+            seen.stage = 3;
+            return;
+        case 3:   // half written, and painted since
+            if (Log().find(" 50 ") == std::string::npos) return;
+            seen.drawsAtHalf = draws.Count();
+            seen.stage = 4;
+            return;
+        case 4:
+            if (draws.Count() == seen.drawsAtHalf) return;
+            GrabScreenshot(frame, "firmware-download-half-written");
+            seen.stage = 5;
+            return;
+        }
+    };
+
+    SeenBox question, offer;
+    wxTEST_DIALOG(SendButton(button, ID_DOWNLOAD_FIRMWARE), ExpectBox(wxID_YES, &question),
+                  ExpectBox(wxID_NO, &offer));
+    const std::string log = Log();
+    tap.onAccess = nullptr;
+
+    ASSERT_GE(seen.stage, 3);
+    EXPECT_NE(seen.logDuringWrite.find("Erasing flash region...please wait...\n\n"), std::string::npos);
+    EXPECT_GT(seen.drawsAfterWrite, seen.drawsAtWrite);   // painted after "Writing" was logged
+    EXPECT_TRUE(seen.commandsOff);
+    EXPECT_TRUE(seen.buttonOff);
+    EXPECT_EQ(seen.notice, "The firmware download is still running.\nPlease wait until it ends.\n");
+    EXPECT_EQ(seen.noticeAfterOk, "");
+    EXPECT_EQ(seen.noticeAgain, seen.notice);
+    EXPECT_FALSE(seen.closing);
+
+    // The log as the handler has always written it; the click started nothing, then or
+    // after the download, and the window is still there.
+    const std::string expected = ReadText(std::string(KX_TEST_DATA_DIR) + "/gui/firmware-download-epp.txt");
+    if (log != expected) {
+        std::ofstream(std::string(KX_ARTEFACT_DIR) + "/firmware-download-epp.txt", std::ios::binary) << log;
+    }
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(question.message, "Download Firmware file " + (folder.Path() / "fw.bin").string() + "\nto flash?");
+    Flush();
+    EXPECT_EQ(fileRequests, 1);
+    EXPECT_EQ(Count(Log(), "Start Downloading Firmware"), 1u);
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(wxPendingDelete.Member(frame));
+    EXPECT_EQ(NoticeText(frame), "");
+    EXPECT_TRUE(MainCommandsEnabled(frame));
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_FALSE(wxIsBusy());
+
+    // Now the window closes.
+    EXPECT_TRUE(frame->Close());
+    Flush();
+    EXPECT_FALSE(alive);
+}
+
+// Answers every box with No and keeps its text (a box nobody expects shows up here).
+class AnyBoxNo : public wxModalDialogHook {
+public:
+    AnyBoxNo() { Register(); }
+    ~AnyBoxNo() override { Unregister(); }
+    std::vector<std::string> texts;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        texts.push_back(box ? FromWx(box->GetMessage()) : FromWx(dialog->GetTitle()));
+        return wxID_NO;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A menu command that builds its page and then reads the device: the new page's buttons
+// take no input until the read is over.
+TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
+    DrawCounter draws(frame);
+    PortTap tap(bench.epp());
+    int stage = 0, drawsAtBuild = 0;
+    WallClock::time_point since;
+    // The zone page is there, its 36 register blocks being read from a slow device: once
+    // the page has been laid out and shown, "Commit All Changes" is clicked.
+    tap.onAccess = [&] {
+        wxWindow* commit = Find(ID_ZONE_COMMIT);
+        if (!commit || stage == 3) return;
+        std::this_thread::sleep_for(2ms);
+        switch (stage) {
+        case 0:
+            drawsAtBuild = draws.Count();
+            stage = 1;
+            return;
+        case 1:
+            if (draws.Count() == drawsAtBuild) return;
+            MovePointerTo(Centre(commit));
+            ClickPointer();
+            since = WallClock::now();
+            stage = 2;
+            return;
+        case 2:
+            if (WallClock::now() - since >= 300ms) stage = 3;
+            return;
+        }
+    };
+    AnyBoxNo boxes;
+    SendMenu(frame, ID_EPP_ZONE);
+    tap.onAccess = nullptr;
+    Flush();
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{});   // the commit never ran
+    ASSERT_TRUE(Find(ID_ZONE_COMMIT));
+    EXPECT_TRUE(Find(ID_ZONE_COMMIT)->IsEnabled());
+}
+
+// Virtual time whose sleeps also give the console thread a little real time to answer
+// (the serial link's pauses are what its replies are waited for).
+struct PacedClock : plat::VirtualClock {
+    void Sleep(uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(20 * ms));
+        VirtualClock::Sleep(ms);
+    }
+};
+
+struct SerialSeeprom : PageFixture {
+    PacedClock paced;
+    plat::ScopedClock usePaced{&paced};
+    sim::Bench bench;   // with the serial console on its pseudo-terminal
+    void SetUp() override { Open(ID_SERIAL_BEGINNER); }
+};
+
+TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
+    ASSERT_TRUE(frame->BeginnerPageShown());
+    wxWindow* button = Find(ID_BEGINNER_READ_SEEPROM);
+    ASSERT_TRUE(button);
+    DrawCounter draws(frame);
+    // What the window shows at each of its repaints while the read works (busy cursor on).
+    int busyDraws = 0;
+    bool progressShown = false, grabbed = false;
+    std::string lastShown;
+    draws.onDraw = [&] {
+        if (!wxIsBusy()) return;
+        ++busyDraws;
+        const std::string text = Log();
+        if (text.find("Reading Tolm Image...Please wait...\n") == std::string::npos ||
+            text.find("Read image from SEEPROM completed successfully.") != std::string::npos)
+            return;
+        progressShown = true;
+        if (!grabbed && text == lastShown) {   // the last repaint, on the screen now, showed it
+            GrabScreenshot(frame, "seeprom-read-serial");
+            grabbed = true;
+        }
+        lastShown = text;
+    };
+
+    SeenBox warning;
+    wxTEST_DIALOG(SendButton(button, ID_BEGINNER_READ_SEEPROM), ExpectBox(wxID_YES, &warning));
+    EXPECT_NE(warning.message.find("Do you want to continue"), std::string::npos);
+    EXPECT_GT(busyDraws, 0);
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(button->IsEnabled());
+}
+
+// The page threads' runs refuse the close box too, each with the words of its work.
+struct PageThreadClose : PageFixture {
+    sim::Bench bench{[] {
+        sim::BenchOptions o;
+        o.serial = false;
+        return o;
+    }()};
+};
+
+TEST_F(PageThreadClose, RefusalNamesTheWorkThatRuns) {
+    const struct {
+        int menu, button, box;
+        const char* text;
+    } cases[] = {
+        {ID_EPP_DIAGNOSTICS, ID_PERFORM_TESTS, 6, "A test is still running.\nPlease wait until it ends.\n"},
+        {ID_EPP_EVENT_LOG, ID_READ_EVENT_LOG, 6, "The event log is still being read.\nPlease wait until it ends.\n"},
+    };
+    Open(ID_EPP_REGISTERS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SendMenu(frame, c.menu);
+        Flush();
+        frame->PtrTestBoxes[c.box]->SetValue(true);
+        SendButton(frame, c.button);
+        ASSERT_TRUE(frame->PageThreadActive);   // until its end is handed to this thread
+        SeenBox refusal;
+        bool closed = true;
+        wxTEST_DIALOG(closed = frame->Close(), ExpectBox(wxID_OK, &refusal));
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(refusal.caption, "Message");
+        EXPECT_EQ(refusal.message, c.text);
+        for (int i = 0; i < 2000 && frame->PageThreadActive; ++i) {
+            Flush();
+            wxMilliSleep(5);
+        }
+        ASSERT_FALSE(frame->PageThreadActive);
+    }
+    ASSERT_TRUE(alive);
+}
+
+}  // namespace
