@@ -59,21 +59,23 @@ void BuildOptionCmdDialog(wxDialog* dialog, const char* okLabel, bool alphanumer
     kx::LayOutNowAndWhenRealised(dialog, [form] { return form->LayOut(); });
 }
 
+bool TakeOptionCmdDialogEntries(wxDialog* dialog, wxTextCtrl* addressText, wxTextCtrl* dataText, int32_t* address,
+                                int32_t* data) {
+    std::string refusal;
+    if (TakeOptionCmdEntries(FromWx(addressText->GetValue()), FromWx(dataText->GetValue()), address, data, &refusal))
+        return true;
+    WxUserInterface ui(dialog);
+    kx::ShowPlainMessage(ui, refusal);
+    return false;
+}
+
 DlgAddOptionCmd::DlgAddOptionCmd(wxWindow* parent, const wxString&)
     : wxDialog(parent, kDialogId, wxS("Add Optional Command"), wxDefaultPosition, wxSize(430, 280)) {
     BuildOptionCmdDialog(this, "Add", true, &AddressText, &DataText);
 }
 
 void DlgAddOptionCmd::OnOK(wxCommandEvent&) {
-    // A field that is no hex number keeps the dialog open for the user to mend or cancel.
-    std::string refusal;
-    if (!TakeOptionCmdEntries(FromWx(AddressText->GetValue()), FromWx(DataText->GetValue()), &Address, &Data,
-                              &refusal)) {
-        WxUserInterface ui(this);
-        kx::ShowPlainMessage(ui, refusal);
-        return;
-    }
-    EndModal(wxID_OK);
+    if (TakeOptionCmdDialogEntries(this, AddressText, DataText, &Address, &Data)) EndModal(wxID_OK);
 }
 
 void DlgAddOptionCmd::OnCancel(wxCommandEvent&) {

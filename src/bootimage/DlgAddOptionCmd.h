@@ -31,3 +31,8 @@ private:
 // OK (5100, default) and Cancel (5101) buttons, on a wheat background.
 void BuildOptionCmdDialog(wxDialog* dialog, const char* okLabel, bool alphanumericOnly, wxTextCtrl** address,
                           wxTextCtrl** data);
+
+// OK of both dialogs: the two fields into address and data, or a box naming the field that
+// is no hex number (false: the dialog stays open for the user to mend or cancel).
+bool TakeOptionCmdDialogEntries(wxDialog* dialog, wxTextCtrl* addressText, wxTextCtrl* dataText, int32_t* address,
+                                int32_t* data);

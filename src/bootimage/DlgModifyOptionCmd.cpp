@@ -21,15 +21,7 @@ void DlgModifyOptionCmd::SetAddress(uint32_t address) { AddressText->SetValue(To
 void DlgModifyOptionCmd::SetData(uint32_t data) { DataText->SetValue(ToWx(FormatOptionCmdEntry(data))); }
 
 void DlgModifyOptionCmd::OnOK(wxCommandEvent&) {
-    // A field that is no hex number keeps the dialog open for the user to mend or cancel.
-    std::string refusal;
-    if (!TakeOptionCmdEntries(FromWx(AddressText->GetValue()), FromWx(DataText->GetValue()), &Address, &Data,
-                              &refusal)) {
-        WxUserInterface ui(this);
-        kx::ShowPlainMessage(ui, refusal);
-        return;
-    }
-    EndModal(wxID_OK);
+    if (TakeOptionCmdDialogEntries(this, AddressText, DataText, &Address, &Data)) EndModal(wxID_OK);
 }
 
 void DlgModifyOptionCmd::OnCancel(wxCommandEvent&) {
