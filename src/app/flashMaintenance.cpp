@@ -89,11 +89,6 @@ uint32_t FirmwareRegionBase(const std::string& regionText) {
     return regionText == REGION_BOOT_LOADER ? FLASH_BOOT_LOADER_BASE : FLASH_FIRMWARE_BASE;
 }
 
-bool WriteFileReplacing(const std::string& path, const uint8_t* data, size_t length) {
-    if (path.empty() || (!data && length != 0)) return false;
-    return plat::WriteWholeFile(path, data, length);
-}
-
 // ---- kalvexCore: building blocks ----
 
 int kalvexCore::ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length) {
@@ -361,7 +356,7 @@ void kalvexCore::UploadFirmware(const std::string& regionText) {
         LogMessage(LOG_INFO, "Firmware Upload canceled by user\n");
         return;
     }
-    if (!WriteFileReplacing(path, ImageBuffer, size_t(length))) {
+    if (!plat::WriteWholeFile(path, ImageBuffer, size_t(length))) {
         LogMessage(LOG_INFO, "Firmware Upload failed: Could not open file to write\n");
         return;
     }
@@ -400,7 +395,7 @@ void kalvexCore::UploadMfg() {
         LogMessage(LOG_INFO, "MFG Upload cancelled by user\n");
         return;
     }
-    if (!WriteFileReplacing(path, ImageBuffer, size_t(MFG_REGION_SIZE))) {
+    if (!plat::WriteWholeFile(path, ImageBuffer, size_t(MFG_REGION_SIZE))) {
         LogMessage(LOG_INFO, "MFG Image Upload failed: Could not open file to write!!!\n");
         return;
     }
@@ -507,9 +502,8 @@ void kalvexCore::FirmwareVersion() {
         return;
     }
     char text[96];
-    std::snprintf(text, sizeof text, "\n\n Current Firmware Version is  %u.%u.%u.%u",
-                  unsigned(ImageBuffer[FW_VERSION_OFFSET + 3]), unsigned(ImageBuffer[FW_VERSION_OFFSET + 2]),
-                  unsigned(ImageBuffer[FW_VERSION_OFFSET + 1]), unsigned(ImageBuffer[FW_VERSION_OFFSET]));
+    std::snprintf(text, sizeof text, "\n\n Current Firmware Version is  %u.%u.%u.%u", unsigned(header.Version[3]),
+                  unsigned(header.Version[2]), unsigned(header.Version[1]), unsigned(header.Version[0]));
     append(text);
     busy.reset();
     append("\n\n ...DONE");

@@ -21,6 +21,3 @@ inline constexpr int VERIFY_FAILURES_LISTED = 10;
 // Region base of the firmware download and upload for the region choice's text: 0 for
 // "BOOT LOADER REGION", the firmware region for any other text.
 uint32_t FirmwareRegionBase(const std::string& regionText);
-
-// Writes length bytes to path as plat::FileWriter saves files; false on any failure.
-bool WriteFileReplacing(const std::string& path, const uint8_t* data, size_t length);

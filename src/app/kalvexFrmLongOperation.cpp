@@ -43,11 +43,14 @@ const char* const kOpening = "The link to the expander is still being opened.";
 const char* const kTree = "The expander tree is still being built.";
 const char* const kRouteTable = "The route table is still being read.";
 const char* const kReset = "The expander reset is still running.";
+const char* const kZoneRead = "The zone masks are still being read.";
+const char* const kSeepromRead = "The SEEPROM read is still running.";
+const char* const kSeepromWrite = "The SEEPROM write is still running.";
 
 const LongCommand kLongCommands[] = {
     {wxEVT_MENU, ID_EPP_BEGINNER, kOpening},
     {wxEVT_MENU, ID_EPP_ADVANCED, kOpening},
-    {wxEVT_MENU, ID_EPP_ZONE, "The zone masks are still being read."},
+    {wxEVT_MENU, ID_EPP_ZONE, kZoneRead},
     {wxEVT_MENU, ID_EPP_REGISTERS, kOpening},
     {wxEVT_MENU, ID_EPP_DIAGNOSTICS, kOpening},
     {wxEVT_MENU, ID_EPP_EVENT_LOG, kOpening},
@@ -56,7 +59,7 @@ const LongCommand kLongCommands[] = {
     {wxEVT_MENU, ID_SERIAL_ADVANCED, kOpening},
     {wxEVT_MENU, ID_SERIAL_REGISTERS, kOpening},
     {wxEVT_MENU, ID_SERIAL_DIAGNOSTICS, kOpening},
-    {wxEVT_MENU, ID_SERIAL_ZONE, "The zone masks are still being read."},
+    {wxEVT_MENU, ID_SERIAL_ZONE, kZoneRead},
     {wxEVT_MENU, ID_SERIAL_EVENT_LOG, kOpening},
     {wxEVT_MENU, ID_SSP_BEGINNER, kTree},
     {wxEVT_MENU, ID_SSP_ADVANCED, kTree},
@@ -75,10 +78,10 @@ const LongCommand kLongCommands[] = {
     {wxEVT_BUTTON, ID_UPLOAD_MFG, "The manufacturing image upload is still running."},
     {wxEVT_BUTTON, ID_ERASE_FLASH, "The flash erase is still running."},
     {wxEVT_BUTTON, ID_FIRMWARE_VERSION, "The firmware version is still being read."},
-    {wxEVT_BUTTON, ID_BEGINNER_READ_SEEPROM, "The SEEPROM read is still running."},
-    {wxEVT_BUTTON, ID_ADV_READ_SEEPROM, "The SEEPROM read is still running."},
-    {wxEVT_BUTTON, ID_BEGINNER_WRITE_SEEPROM, "The SEEPROM write is still running."},
-    {wxEVT_BUTTON, ID_ADV_WRITE_SEEPROM, "The SEEPROM write is still running."},
+    {wxEVT_BUTTON, ID_BEGINNER_READ_SEEPROM, kSeepromRead},
+    {wxEVT_BUTTON, ID_ADV_READ_SEEPROM, kSeepromRead},
+    {wxEVT_BUTTON, ID_BEGINNER_WRITE_SEEPROM, kSeepromWrite},
+    {wxEVT_BUTTON, ID_ADV_WRITE_SEEPROM, kSeepromWrite},
     {wxEVT_BUTTON, ID_SAVE_BINARY, "The SEEPROM image is still being saved to a file."},
     {wxEVT_BUTTON, ID_LOAD_BINARY, "The SEEPROM image is still being written from a file."},
     {wxEVT_BUTTON, ID_ZONE_COMMIT, "The zone masks are still being written."},

@@ -36,7 +36,6 @@ void StorePhyDetailChoice(PhySettingsRecord& record, const PhyDetailChoice& show
 std::string PhySelectionEntry(int phy);
 int PhyOfSelectionEntry(const std::string& entry);
 
-
 // "Group %d, Mask %4x", and back: false when the line does not parse.
 std::string RouteGroupLine(int group, uint16_t descriptor);
 bool ParseRouteGroupLine(const std::string& line, int& group, uint16_t& descriptor);

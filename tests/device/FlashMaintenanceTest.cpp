@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FileWriter.h"
 #include "sim/Bench.h"
 #include "sim/DefaultDevices.h"
 #include "sim/FirmwareImages.h"
@@ -676,9 +677,9 @@ TEST(FlashMaintenanceFiles, RegionBaseAndReplacingWrite) {
     TempFolder folder;
     const std::string path = (folder.Path() / "out.bin").string();
     const uint8_t data[3] = {1, 2, 3};
-    ASSERT_TRUE(WriteFileReplacing(path, data, 3));
+    ASSERT_TRUE(plat::WriteWholeFile(path, data, 3));
     EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
-    EXPECT_FALSE(WriteFileReplacing((folder.Path() / "none" / "out.bin").string(), data, 3));
+    EXPECT_FALSE(plat::WriteWholeFile((folder.Path() / "none" / "out.bin").string(), data, 3));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
 }
 

@@ -33,11 +33,7 @@ struct BeginnerFixture : ::testing::Test {
     plat::VirtualClock clock;
     plat::ScopedClock scoped{&clock};
     TempFolder folder;
-    sim::Bench bench{[] {
-        sim::BenchOptions o;
-        o.serial = false;
-        return o;
-    }()};
+    sim::Bench bench{BenchWithoutConsole()};
     kalvexFrame* frame = nullptr;
 
     void SetUp() override {

@@ -13,11 +13,19 @@
 
 #include <dlfcn.h>
 
+#include "sim/Bench.h"
 #include "src/app/kalvexApp.h"
 #include "src/app/kalvexFrm.h"
 #include "support/TempFolder.h"
 
 // Lets pending events (CallAfter, layout) run.
+// The default bench without its serial console (the pages under test use the EPP link).
+inline sim::BenchOptions BenchWithoutConsole() {
+    sim::BenchOptions o;
+    o.serial = false;
+    return o;
+}
+
 inline void Flush() {
     for (int i = 0; i < 5; ++i) {
         if (wxTheApp) wxTheApp->ProcessPendingEvents();

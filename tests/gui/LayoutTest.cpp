@@ -191,11 +191,7 @@ struct LayoutFixture : ::testing::Test {
     plat::VirtualClock clock;
     plat::ScopedClock scoped{&clock};
     TempFolder folder;
-    sim::Bench bench{[] {
-        sim::BenchOptions o;
-        o.serial = false;
-        return o;
-    }()};
+    sim::Bench bench{BenchWithoutConsole()};
     sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
     kalvexFrame* frame = nullptr;
 

@@ -185,11 +185,7 @@ struct PageFixture : ::testing::Test {
 };
 
 struct EppDownload : PageFixture {
-    sim::Bench bench{[] {
-        sim::BenchOptions o;
-        o.serial = false;
-        return o;
-    }()};
+    sim::Bench bench{BenchWithoutConsole()};
     int fileRequests = 0;
 
     void SetUp() override {
@@ -437,11 +433,7 @@ TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
 
 // The page threads' runs refuse the close box too, each with the words of its work.
 struct PageThreadClose : PageFixture {
-    sim::Bench bench{[] {
-        sim::BenchOptions o;
-        o.serial = false;
-        return o;
-    }()};
+    sim::Bench bench{BenchWithoutConsole()};
 };
 
 TEST_F(PageThreadClose, RefusalNamesTheWorkThatRuns) {
