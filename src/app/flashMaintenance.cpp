@@ -196,9 +196,12 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
         return STATUS_FLASH_ERROR;
     }
     LogMessage(LOG_INFO, "\nReading back from the FLASH.\nPlease wait...\n\n");
-    // For the firmware regions the length becomes the read-back header's image length.
-    if (ReadFlashImage(base, readBack.get(), &length) != STATUS_OK || length <= 0 ||
-        length > int(FIRMWARE_MAX_IMAGE)) {
+    // Every byte written is read back and compared. For the firmware regions the read also
+    // gives the header's image length: once the header compares equal, the file check has
+    // kept it within what was written.
+    int imageLength = length;
+    if (ReadFlashImage(base, readBack.get(), &imageLength) != STATUS_OK || imageLength <= 0 ||
+        imageLength > int(FIRMWARE_MAX_IMAGE)) {
         ShowMessageBox(ui_, MSG_ERROR, "Failed to read from Flash.\n\n");
         LogMessage(LOG_ERROR, "Failed to read from Flash.\n\n");
         return STATUS_FLASH_ERROR;
@@ -221,7 +224,7 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
     LogMessage(LOG_INFO, "\nVerification Successful\n\n");
 
     if (firmware) {
-        status = CheckFirmwareImage(readBack.get(), length, false);
+        status = CheckFirmwareImage(readBack.get(), imageLength, false);
         if (status != STATUS_OK) return status;
     }
     return armControl ? ResetArmProcessor() : STATUS_OK;

@@ -25,6 +25,9 @@ constexpr const char* kTooShort =
 constexpr const char* kBadLength =
     "The firmware header gives an image length of 0x%X bytes; a firmware image is 0x%X to 0x%X bytes long.\n"
     "The image can not be verified after writing: nothing is written.\n\n";
+constexpr const char* kLengthBeyondFile =
+    "The firmware header gives an image length of 0x%X bytes, more than the 0x%X bytes of the file.\n"
+    "The file is not a whole image: nothing is written.\n\n";
 
 }  // namespace
 
@@ -99,6 +102,13 @@ int kalvexCore::CheckFirmwareImage(uint8_t* image, int length, bool askUser)
                        unsigned(FIRMWARE_MAX_IMAGE));
         LogMessage(LOG_ERROR, kBadLength, unsigned(header.ImageLength), unsigned(FIRMWARE_HEADER_SIZE),
                    unsigned(FIRMWARE_MAX_IMAGE));
+        return STATUS_FAILED;
+    }
+    // A file cut short, or a header that claims more than the file holds: what the image
+    // would need past the file's end is never written.
+    if (header.Signature[0] == FW_SIGNATURE1 && header.ImageLength > uint32_t(length)) {
+        ShowMessageBox(ui_, MSG_ERROR, kLengthBeyondFile, unsigned(header.ImageLength), unsigned(length));
+        LogMessage(LOG_ERROR, kLengthBeyondFile, unsigned(header.ImageLength), unsigned(length));
         return STATUS_FAILED;
     }
 

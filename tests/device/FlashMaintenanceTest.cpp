@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "src/device/kalvexCore.h"
 #include "src/device/smpTree.h"
 #include "support/ExpanderLink.h"
+#include "support/FirmwareFiles.h"
 #include "support/SaveTargets.h"
 #include "support/ScriptedLink.h"
 #include "support/ScriptedUi.h"
@@ -281,26 +283,6 @@ TEST_F(EppFlashFixture, RefusalsLeaveTheFlashUntouched) {
     }
 }
 
-// An image whose header length field holds length, with the sum kept at 0 by the balance word.
-Bytes WithHeaderLength(Bytes image, uint32_t length) {
-    auto get = [&](size_t at) {
-        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
-               uint32_t(image[at + 3]) << 24;
-    };
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) image[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    const uint32_t old = get(sim::kFirmwareLengthOffset);
-    put(sim::kFirmwareLengthOffset, length);
-    put(sim::kFirmwareBalanceOffset, get(sim::kFirmwareBalanceOffset) + old - length);
-    return image;
-}
-
-Bytes Shortened(Bytes image, size_t length) {
-    image.resize(length);
-    return image;
-}
-
 // A file the read-back could never verify is refused before the board is touched: a header
 // length outside 0x88 .. 0x40000, or a file shorter than the header itself.
 TEST_F(EppFlashFixture, ImagesThatCannotVerifyAreNotWritten) {
@@ -344,6 +326,74 @@ TEST_F(EppFlashFixture, ImagesThatCannotVerifyAreNotWritten) {
         ASSERT_EQ(ui.boxes.size(), 2u);   // the confirmation, then the refusal
         EXPECT_EQ(ui.boxes[1].caption, "Application Error");
         EXPECT_EQ(ui.boxes[1].text.rfind(c.text, 0), 0u) << ui.boxes[1].text;
+    }
+}
+
+// Every byte written is read back and compared, whatever the header says; a header length
+// beyond the file is refused before the board is touched.
+TEST_F(EppFlashFixture, HeaderLengthAgainstFileLength) {
+    for (const HeaderLengthCase& c : HeaderLengthCases()) {
+        SCOPED_TRACE(c.name);
+        log->Clear();
+        ui.boxes.clear();
+        Flash().ClearRecord();
+        if (c.stuckAt >= 0)
+            Flash().SetStuckByte(FLASH_FIRMWARE_BASE + uint32_t(c.stuckAt), c.file[size_t(c.stuckAt)] ^ 0xFF);
+        const unsigned resets = bench.expander().ResetCount();
+        bench.expander().ClearAccesses();
+        WriteFile(File("fw.bin"), c.file);
+        ui.files.push_back(File("fw.bin"));
+        // Yes to the confirmation; then No to a reset offer, or OK past a checksum warning.
+        if (c.outcome == HeaderLengthCase::Verified)
+            ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+        else
+            ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok, kx::BoxAnswer::No};
+        core.DownloadFirmware("FIRMWARE REGION");
+        if (c.stuckAt >= 0) Flash().SetStuckByte(FLASH_FIRMWARE_BASE + uint32_t(c.stuckAt), -1);
+        const std::string text = log->Text();
+        EXPECT_TRUE(core.endCodes.empty()) << text;
+        EXPECT_EQ(ui.busy, 0);
+        EXPECT_EQ(text.find("Checksum test failed"), std::string::npos) << text;
+        const bool completed = text.find("Download Firmware operation Completed") != std::string::npos;
+        switch (c.outcome) {
+        case HeaderLengthCase::Verified:
+            EXPECT_NE(text.find("INFO: \nVerification Successful\n\n"), std::string::npos) << text;
+            EXPECT_TRUE(completed) << text;
+            EXPECT_EQ(Count(text, " # "), (c.file.size() + 499) / 500);   // the whole file compared
+            EXPECT_EQ(ui.boxes.back().caption, "Operation Successful");
+            EXPECT_EQ(Flash().Contents(FLASH_FIRMWARE_BASE, uint32_t(c.file.size())), c.file);
+            EXPECT_EQ(bench.expander().ResetCount(), resets + 1);
+            break;
+        case HeaderLengthCase::Fails: {
+            char line[96];
+            std::snprintf(line, sizeof line, "VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X",
+                          unsigned(c.stuckAt), unsigned(c.file[size_t(c.stuckAt)] ^ 0xFF),
+                          unsigned(c.file[size_t(c.stuckAt)]));
+            EXPECT_NE(text.find(line), std::string::npos) << text;
+            EXPECT_EQ(text.find("Verification Successful"), std::string::npos) << text;
+            EXPECT_FALSE(completed) << text;
+            EXPECT_NE(text.find("ERROR:  Firmware Download failed\n\n"), std::string::npos) << text;
+            EXPECT_EQ(ui.boxes.size(), 1u);   // the confirmation only: no success box
+            break;
+        }
+        case HeaderLengthCase::Refused: {
+            char refusal[256];
+            std::snprintf(refusal, sizeof refusal,
+                          "The firmware header gives an image length of 0x%X bytes, more than the 0x%X bytes of "
+                          "the file.\nThe file is not a whole image: nothing is written.\n\n",
+                          unsigned(c.headerLength), unsigned(c.file.size()));
+            EXPECT_TRUE(Flash().Operations().empty());
+            for (const sim::BusAccess& a : bench.expander().Accesses())   // never halted
+                EXPECT_NE(a.address, sim::kArmRunControlReg);
+            EXPECT_FALSE(completed) << text;
+            EXPECT_NE(text.find(std::string("ERROR: ") + refusal), std::string::npos) << text;
+            EXPECT_NE(text.find("ERROR:  Firmware Download failed\n\n"), std::string::npos) << text;
+            ASSERT_EQ(ui.boxes.size(), 2u);   // the confirmation, then the refusal
+            EXPECT_EQ(ui.boxes[1].caption, "Application Error");
+            EXPECT_EQ(ui.boxes[1].text, refusal);
+            break;
+        }
+        }
     }
 }
 

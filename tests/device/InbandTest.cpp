@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/RaidLibrary.h"
 #include "sim/DefaultDevices.h"
+#include "sim/NorFlash.h"
 #include "sim/RaidController.h"
 #include "sim/host/EnclosureTarget.h"
 #include "sim/Expander.h"
@@ -25,7 +27,9 @@
 #include "src/device/CInband.h"
 #include "src/device/inBandOperations.h"
 #include "src/device/kalvexCore.h"
+#include "support/FirmwareFiles.h"
 #include "support/ScriptedUi.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -888,8 +892,9 @@ struct InbandBench : ::testing::Test {
     std::string printed;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(0x40000, 0);
 
+    sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(expander);
+
     InbandBench() {
-        sim::AttachDefaultDevices(expander);
         host = sim::BuildDefaultHostSystem(expander);
         sim::InstallHostSystem(host.host);
         core.InitInbandAccess();
@@ -970,6 +975,62 @@ TEST_F(InbandBench, RaidLibraryThroughTheRequestQueue) {
     StopRaidLibraryWorker();
     sim::InstallRaidController(nullptr);
     EXPECT_EQ(item.TargetId, 8u);
+}
+
+// A firmware download in band is one WRITE BUFFER: a header length beyond the file is
+// refused before anything is sent; a byte that does not take fails the expander's write.
+TEST_F(InbandBench, FirmwareDownloadHeaderLengthAgainstFileLength) {
+    SelectFirst();
+    TempFolder folder;
+    const std::string path = (folder.Path() / "fw.bin").string();
+    auto log = std::make_shared<MemoryTextWindow>();
+    core.PtrTextCtrl = log;
+    for (const HeaderLengthCase& c : HeaderLengthCases()) {
+        SCOPED_TRACE(c.name);
+        log->Clear();
+        ui.boxes.clear();
+        host.enclosure->ClearCommands();
+        devices.flash->EraseAll();
+        if (c.stuckAt >= 0) {
+            // The expander checks what it programs; an erased byte it leaves alone.
+            ASSERT_NE(c.file[size_t(c.stuckAt)], 0xFF);
+            devices.flash->SetStuckByte(sim::kBackupFirmwareBase + uint32_t(c.stuckAt),
+                                        c.file[size_t(c.stuckAt)] ^ 0xFF);
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.file.data()), std::streamsize(c.file.size()));
+        ui.files = {path};
+        ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok, kx::BoxAnswer::No};
+        if (c.outcome == HeaderLengthCase::Verified) ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+        core.DownloadFirmware("");
+        if (c.stuckAt >= 0) devices.flash->SetStuckByte(sim::kBackupFirmwareBase + uint32_t(c.stuckAt), -1);
+        const std::string text = log->Text();
+        const std::vector<sim::EnclosureCommand> commands = host.enclosure->Commands();
+        const bool completed = text.find("Download Firmware operation Completed") != std::string::npos;
+        EXPECT_EQ(text.find("Checksum test failed"), std::string::npos) << text;
+        switch (c.outcome) {
+        case HeaderLengthCase::Verified:
+            EXPECT_TRUE(completed) << text;
+            EXPECT_EQ(ui.boxes.back().text,
+                      " Download Firmware operation successful.\n\nDo you want to reset expander?\n\n");
+            EXPECT_EQ(devices.flash->Contents(sim::kBackupFirmwareBase, uint32_t(c.file.size())), c.file);
+            break;
+        case HeaderLengthCase::Fails:
+            EXPECT_FALSE(completed) << text;
+            ASSERT_EQ(ui.boxes.size(), 3u);   // the confirmation, the sense text, the failure
+            EXPECT_NE(ui.boxes[1].text.find("MEDIUM_ERROR"), std::string::npos) << ui.boxes[1].text;
+            EXPECT_EQ(ui.boxes[2].text, "Firmware Download failed..\n");
+            break;
+        case HeaderLengthCase::Refused:
+            EXPECT_FALSE(completed) << text;
+            EXPECT_TRUE(commands.empty());
+            ASSERT_EQ(ui.boxes.size(), 2u);   // the confirmation, then the refusal
+            EXPECT_EQ(ui.boxes[1].caption, "Application Error");
+            EXPECT_EQ(ui.boxes[1].text.rfind("The firmware header gives an image length of 0x", 0), 0u);
+            EXPECT_NE(text.find("ERROR:  Firmware Download failed\n\n"), std::string::npos) << text;
+            break;
+        }
+    }
 }
 
 TEST_F(InbandBench, RaidLibraryRoad) {
