@@ -45,10 +45,52 @@ bool FollowLinks(const std::string& path, std::string& file) {
     return false;
 }
 
-// The user may write a file or folder when it carries a write bit (none is read-only,
-// also for root) and the access rules of the effective user allow it.
+// The user may write a file when it carries a write bit (none is read-only, also for
+// root) and the access rules of the effective user allow it.
 bool MayWrite(const std::string& path, const struct stat& st) {
     return (st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A folder takes a new file when the access rules allow it (root's in any folder).
+bool MayCreateIn(const std::string& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Opens path for writing when it is a plain file; never waits (a pipe without a reader).
+// Anything else is closed again: -1 with EISDIR or EINVAL.
+int OpenPlainFile(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int e = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reserves room for size bytes from the start of the file, so that a full disk (or a
+// file-size limit) fails here and not halfway through the old content. The old bytes do
+// not change; a size grown by a failed reservation is cut back. True also where the file
+// system cannot reserve.
+bool Reserve(int fd, size_t size) {
+    if (size == 0) return true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    int r;
+    do r = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (r == EINTR);
+    if (r == 0 || r == EOPNOTSUPP || r == EINVAL) return true;
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size > st.st_size && ::ftruncate(fd, st.st_size) != 0) {
+        // Only zeros past the old end remain.
+    }
+    errno = r;
+    return false;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -109,6 +151,11 @@ bool FileWriter::Open(const std::string& path) {
             errno = EISDIR;
             return false;
         }
+        // A pipe, device or socket is not a file to save to (and a pipe's open waits).
+        if (!S_ISREG(old_.st_mode)) {
+            errno = EINVAL;
+            return false;
+        }
         if (!MayWrite(target, old_)) {
             errno = EACCES;
             return false;
@@ -122,8 +169,7 @@ bool FileWriter::Open(const std::string& path) {
     if (::stat(folder.c_str(), &dir) != 0) return false;
     target_ = target;
 
-    // Only a plain file is replaced; anything else (a device, a pipe) is written into.
-    if ((!exists_ || S_ISREG(old_.st_mode)) && MayWrite(folder, dir)) {
+    if (MayCreateIn(folder)) {
         const size_t slash = target.find_last_of('/');
         const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -138,7 +184,8 @@ bool FileWriter::Open(const std::string& path) {
             }
             if (errno != EEXIST) break;
         }
-        if (errno != EACCES && errno != EPERM && errno != EROFS) {
+        // A name too long for the temporary (a path near the limit) is written in place too.
+        if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ENAMETOOLONG) {
             const int e = errno;
             target_.clear();
             errno = e;
@@ -147,9 +194,9 @@ bool FileWriter::Open(const std::string& path) {
     }
 
     // No temporary in this folder: the file itself, created when missing.
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = OpenPlainFile(target_, O_WRONLY);
     if (fd_ < 0 && errno == ENOENT) {
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = OpenPlainFile(target_, O_WRONLY | O_CREAT | O_EXCL, 0666);
         created_ = fd_ >= 0;
     }
     if (fd_ < 0) {
@@ -195,7 +242,7 @@ bool FileWriter::Commit(const void* data, size_t size) {
         // A folder where only a file's owner may replace it (sticky): the file is
         // written into, as the user may write it.
         if ((e == EPERM || e == EACCES) && exists_) {
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+            fd_ = OpenPlainFile(target_, O_WRONLY);
             if (fd_ >= 0) {
                 inPlace_ = true;
                 return CommitInPlace(data, size);
@@ -210,18 +257,18 @@ bool FileWriter::Commit(const void* data, size_t size) {
 }
 
 bool FileWriter::CommitInPlace(const void* data, size_t size) {
-    struct stat st {};
-    const bool plain = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    // Written over the old bytes, then cut to the new length.
-    bool ok = WriteAll(fd_, data, size);
-    if (ok && plain) ok = ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && ::fsync(fd_) == 0;
+    // Room first, then written over the old bytes and cut to the new length.
+    bool ok = Reserve(fd_, size) && WriteAll(fd_, data, size) &&
+              ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && ::fsync(fd_) == 0;
     int e = errno;
     if (::close(fd_) != 0 && ok) {
         ok = false;
         e = errno;
     }
     fd_ = -1;
-    created_ = false;   // the file is the result now, whatever it holds
+    // A file made for this write goes again when the write fails.
+    if (!ok && created_) ::unlink(target_.c_str());
+    created_ = false;
     errno = e;
     return ok;
 }

@@ -1,14 +1,25 @@
 // Saving a whole file the way every writer of the program does it.
 //
 // The path is followed through symbolic links to the file they name; that file gets the
-// new content and the links stay. A file the user may not write is refused: it must
-// carry a write permission bit (a file without one is read-only, for root as well, as a
-// read-only file is for every user on Windows) and the access rules must allow the
-// write. The new content goes to a temporary in the file's folder, is flushed to disk and
-// then renamed over the file, which keeps its permissions (and owner, where allowed);
-// the old file survives any failure before the rename. In a folder that takes no new
-// file (by the same rules, or because the temporary cannot be made there), the file
-// itself is created or truncated and written, as a plain program does.
+// new content and the links stay. Only a plain file is saved to: a folder, pipe, device
+// or socket is refused before it is opened. A file the user may not write is refused: it
+// must carry a write permission bit (a file without one is read-only, for root as well,
+// as a read-only file is for every user on Windows) and the access rules must allow the
+// write.
+//
+// The new content goes to a temporary in the file's folder, is flushed to disk and then
+// renamed over the file; the old file survives any failure before the rename. The new
+// file keeps the old one's permission bits (and owner and group, where the user may give
+// them); it does not keep ACLs or extended attributes, and a file with other hard links
+// is split: the other names keep the old content.
+//
+// Where the folder takes no new file (by its access rules, because the temporary cannot
+// be made there, as when its name would be too long, or because only a file's owner may
+// replace it), the file itself is created or written into, as a plain program does, and
+// keeps everything but its content. Room for the new content is reserved first, so a
+// full disk fails before an old byte changes (where the file system can reserve); a later
+// failure can leave it half-written. A file this write created is removed when the write
+// fails.
 #pragma once
 #include <sys/stat.h>
 
@@ -24,8 +35,9 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    // Prepares the write of path: the file is not changed yet. False (errno set, EACCES
-    // for a file the user may not write) when it cannot be written.
+    // Prepares the write of path: the file is not changed yet. False (errno set: EACCES
+    // for a file the user may not write, EISDIR for a folder, EINVAL for anything else
+    // that is not a plain file) when it cannot be written.
     bool Open(const std::string& path);
     // Writes the whole content and puts it in place; false (errno set) on failure.
     bool Commit(const void* data, size_t size);

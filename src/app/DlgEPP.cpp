@@ -91,7 +91,10 @@ DlgEPP::DlgEPP(wxWindow* parent)
 }
 
 void DlgEPP::OnOK(wxCommandEvent&) {
-    StoreParallelPortChoice(FromWx(PtrPortList->GetValue()));
+    if (!StoreParallelPortChoice(FromWx(PtrPortList->GetValue()))) {
+        WxUserInterface ui(this);
+        ReportSettingsNotSaved(ui);
+    }
     SetReturnCode(wxID_OK);
     EndDialog(wxID_OK);
 }

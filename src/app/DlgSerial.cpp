@@ -22,7 +22,10 @@ DlgSerial::DlgSerial(wxWindow* parent)
 }
 
 void DlgSerial::OnOK(wxCommandEvent&) {
-    StoreSerialPortChoice(FromWx(PtrPortList->GetValue()));
+    if (!StoreSerialPortChoice(FromWx(PtrPortList->GetValue()))) {
+        WxUserInterface ui(this);
+        ReportSettingsNotSaved(ui);
+    }
     SetReturnCode(wxID_OK);
     EndDialog(wxID_OK);
 }

@@ -55,10 +55,9 @@ const char* LptBaseOfEntry(const std::string& entry) {
 
 bool StoreParallelPortChoice(const std::string& entry) {
     const char* base = LptBaseOfEntry(entry);
-    if (!base) return false;
+    if (!base) return true;
     const std::string settings = plat::LocalPath(SETTINGS_FILE);
-    plat::WritePrivateProfileString("LPT", "LPT_BASE", base, settings.c_str());
-    return true;
+    return plat::WritePrivateProfileString("LPT", "LPT_BASE", base, settings.c_str());
 }
 
 std::vector<std::string> ListSerialPorts() {
@@ -69,7 +68,12 @@ std::vector<std::string> ListSerialPorts() {
     return names;
 }
 
-void StoreSerialPortChoice(const std::string& name) {
+bool StoreSerialPortChoice(const std::string& name) {
     const std::string settings = plat::LocalPath(SETTINGS_FILE);
-    plat::WritePrivateProfileString("SERIAL", "SERIAL_PORT_NAME", name.c_str(), settings.c_str());
+    return plat::WritePrivateProfileString("SERIAL", "SERIAL_PORT_NAME", name.c_str(), settings.c_str());
+}
+
+void ReportSettingsNotSaved(kx::UserInterface& ui) {
+    const std::string settings = plat::LocalPath(SETTINGS_FILE);
+    ShowMessageBox(&ui, MSG_ERROR, "Could not write the settings file %s\n", settings.c_str());
 }

@@ -99,10 +99,10 @@ TEST(ParallelPortChoice, OkWritesTheBaseOfTheEntry) {
         EXPECT_TRUE(StoreParallelPortChoice(c.entry));
         EXPECT_EQ(Setting("LPT", "LPT_BASE"), c.base);
     }
-    // No match writes nothing: the file keeps its content byte for byte.
+    // No match writes nothing (and is no failure): the file keeps its content byte for byte.
     folder.Write("vorlune.ini", "[LPT]\r\nLPT_BASE=0x278\r\n");
     for (const char* text : {"", "LPT4 at 378", "lpt1 at 378"}) {
-        EXPECT_FALSE(StoreParallelPortChoice(text)) << text;
+        EXPECT_TRUE(StoreParallelPortChoice(text)) << text;
         EXPECT_EQ(Settings(), "[LPT]\r\nLPT_BASE=0x278\r\n");
     }
 }
@@ -171,9 +171,9 @@ TEST(SerialPortList, WithTheBenchEveryPortIsListedOnceAndOpensItsDevice) {
 
 TEST(SerialPortChoice, OkWritesTheTextEvenWhenEmpty) {
     TempFolder folder;
-    StoreSerialPortChoice("COM3");
+    EXPECT_TRUE(StoreSerialPortChoice("COM3"));
     EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM3");
-    StoreSerialPortChoice("");
+    EXPECT_TRUE(StoreSerialPortChoice(""));
     EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "");   // present and empty: no default
 }
 

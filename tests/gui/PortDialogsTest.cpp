@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/stattext.h>
@@ -174,6 +176,26 @@ TEST_F(PortDialogFixture, CancelOrNoChoiceLeavesTheSettingsFile) {
     wxTEST_DIALOG(SendMenu(frame, ID_EPP_SETUP), AnswerEpp("", wxID_OK, nullptr));
     EXPECT_EQ(FileText("vorlune.ini"), before);
     wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("COM1", wxID_CANCEL, nullptr));
+    EXPECT_EQ(FileText("vorlune.ini"), before);
+}
+
+// A settings file that cannot be written (read-only): OK says so in a box that names it,
+// in either dialog, and the file stays as it was.
+TEST_F(PortDialogFixture, FailedSaveOfTheChoiceIsShown) {
+    Make();
+    const std::string before = "[LPT]\r\nLPT_BASE=0x278\r\n";
+    folder.Write("vorlune.ini", before);
+    ASSERT_EQ(::chmod("vorlune.ini", 0444), 0);
+    SeenBox parallel, serial;
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_SETUP), AnswerEpp("LPT1 at 378", wxID_OK, nullptr),
+                  ExpectBox(wxID_OK, &parallel));
+    wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("", wxID_OK, nullptr),
+                  ExpectBox(wxID_OK, &serial));
+    for (const SeenBox* box : {&parallel, &serial}) {
+        EXPECT_EQ(box->message, "Could not write the settings file ./vorlune.ini\n");
+        EXPECT_EQ(box->caption, "Application Error");
+        EXPECT_TRUE(box->style & wxICON_ERROR);
+    }
     EXPECT_EQ(FileText("vorlune.ini"), before);
 }
 

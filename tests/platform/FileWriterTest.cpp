@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +46,67 @@ int Leftovers(const fs::path& dir) {
     return n;
 }
 
+bool Root() { return ::geteuid() == 0; }
+
+// A folder under dir so deep that "out.bin" in it has a path a few characters short of
+// the longest the system takes: no temporary name beside it fits.
+fs::path DeepFolder(const fs::path& dir) {
+    const size_t want = PATH_MAX - 2 - std::string("/out.bin").size();
+    std::string at = dir.string();
+    while (at.size() + 1 < want) {
+        size_t part = std::min<size_t>(200, want - at.size() - 1);
+        if (want - at.size() - 1 - part == 1) --part;   // leave room for a "/x" at least
+        at += "/" + std::string(part, 'f');
+    }
+    fs::create_directories(at);
+    return at;
+}
+
+// Writes in the scope may make files of at most limit bytes, as on a nearly full disk
+// (the signal is ignored: the write fails with EFBIG). Limit 0: no limit.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) : on_(limit != 0) {
+        if (!on_) return;
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        if (!on_) return;
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, signal_);
+    }
+
+private:
+    bool on_;
+    rlimit old_ {};
+    void (*signal_)(int) = nullptr;
+};
+
+// A write that blocks (an open that waits for a reader) is broken off after a while and
+// fails with EINTR instead of stopping the test program.
+class Watchdog {
+public:
+    Watchdog() {
+        struct sigaction a {};
+        a.sa_handler = [](int) {};
+        sigemptyset(&a.sa_mask);
+        a.sa_flags = 0;   // no restart: the blocked call returns
+        ::sigaction(SIGALRM, &a, &old_);
+        ::alarm(10);
+    }
+    ~Watchdog() {
+        ::alarm(0);
+        ::sigaction(SIGALRM, &old_, nullptr);
+    }
+
+private:
+    struct sigaction old_ {};
+};
+
 class FileWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,11 +131,15 @@ struct Case {
     int error;
     bool inPlace;
     mode_t mode;          // of the result afterwards; 0: the usual mode of a new file
+    bool deep = false;    // the case's folder is a DeepFolder
+    rlim_t limit = 0;     // file-size limit during the write; the content is then larger
 };
 
 TEST_F(FileWriterTest, Cases) {
     const std::string kOld = "old content, longer than the new";
     const std::string kNew = "new";
+    const rlim_t kLimit = 4096;
+    const std::string kLarge(3 * kLimit, 'n');
     const Case cases[] = {
         {"plain new file", [](const fs::path& d) { return d / "out.bin"; }, "out.bin", true, 0, false, 0},
         {"existing file", [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
@@ -109,6 +178,7 @@ TEST_F(FileWriterTest, Cases) {
              return d / "out.bin";
          },
          "target.bin", false, EACCES, false, 0444},
+        // Root may make a file in any folder: its write replaces the file as usual.
         {"read-only folder, writable file: written in place",
          [&](const fs::path& d) {
              fs::create_directory(d / "locked");
@@ -116,7 +186,7 @@ TEST_F(FileWriterTest, Cases) {
              ::chmod((d / "locked").c_str(), 0555);
              return d / "locked" / "out.bin";
          },
-         "locked/out.bin", true, 0, true, 0664},
+         "locked/out.bin", true, 0, !Root(), 0664},
         {"read-only folder, read-only file refused",
          [&](const fs::path& d) {
              fs::create_directory(d / "locked");
@@ -128,12 +198,40 @@ TEST_F(FileWriterTest, Cases) {
         {"a folder is not a file", [](const fs::path& d) { fs::create_directory(d / "out.bin"); return d / "out.bin"; },
          "", false, EISDIR, false, 0},
         {"missing folder", [](const fs::path& d) { return d / "none" / "out.bin"; }, "", false, ENOENT, false, 0},
+        {"a pipe is not opened",
+         [](const fs::path& d) {
+             ::mkfifo((d / "out.bin").c_str(), 0666);
+             return d / "out.bin";
+         },
+         "", false, EINVAL, false, 0},
+        {"link to a pipe",
+         [](const fs::path& d) {
+             ::mkfifo((d / "pipe").c_str(), 0666);
+             fs::create_symlink("pipe", d / "out.bin");
+             return d / "out.bin";
+         },
+         "", false, EINVAL, false, 0},
+        {"path too long for a temporary: written in place",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld, 0640); return d / "out.bin"; },
+         "out.bin", true, 0, true, 0640, true},
+        {"path too long for a temporary, new file", [](const fs::path& d) { return d / "out.bin"; },
+         "out.bin", true, 0, true, 0, true},
+        {"full disk: the old file stays",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
+         "out.bin", false, EFBIG, false, 0644, false, kLimit},
+        {"full disk, in place: the old file stays",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
+         "out.bin", false, EFBIG, true, 0644, true, kLimit},
+        {"full disk, in place: a file made for the write is removed",
+         [](const fs::path& d) { return d / "out.bin"; },
+         "out.bin", false, EFBIG, true, 0, true, kLimit},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path d = dir_ / std::to_string(index++);
+        fs::path d = dir_ / std::to_string(index++);
         fs::create_directory(d);
+        if (c.deep) d = DeepFolder(d);
         const fs::path path = c.setup(d);
         const fs::path result = d / c.result;
         struct stat before {};
@@ -141,10 +239,17 @@ TEST_F(FileWriterTest, Cases) {
         const bool link = fs::is_symlink(path);
         const fs::path linkTo = link ? fs::read_symlink(path) : fs::path();
 
+        const std::string& content = c.limit ? kLarge : kNew;
         plat::FileWriter file;
-        errno = 0;
-        const bool ok = file.Open(path.string()) && file.Commit(kNew.data(), kNew.size());
-        const int error = errno;
+        bool ok;
+        int error;
+        {
+            Watchdog watchdog;
+            FileSizeLimit limit(c.limit);
+            errno = 0;
+            ok = file.Open(path.string()) && file.Commit(content.data(), content.size());
+            error = errno;
+        }
         EXPECT_EQ(ok, c.written);
         if (!c.written) {
             EXPECT_EQ(error, c.error);
@@ -154,13 +259,23 @@ TEST_F(FileWriterTest, Cases) {
             EXPECT_TRUE(fs::is_symlink(path));
             EXPECT_EQ(fs::read_symlink(path), linkTo);
         }
+        // The way the write went (also where it failed for want of room).
+        if (c.written || c.limit) {
+            EXPECT_EQ(file.InPlace(), c.inPlace);
+        }
         if (!*c.result) continue;
+        if (!existed && !c.written) {
+            EXPECT_FALSE(fs::exists(result));
+            continue;
+        }
         struct stat after {};
-        ASSERT_EQ(::stat(result.c_str(), &after), 0);
-        EXPECT_EQ(Bytes(result), c.written ? kNew : kOld);
+        if (::stat(result.c_str(), &after) != 0) {
+            ADD_FAILURE() << "no file " << c.result;
+            continue;
+        }
+        EXPECT_EQ(Bytes(result), c.written ? content : kOld);
         EXPECT_EQ(after.st_mode & 07777, c.mode ? c.mode : UsualMode());
         if (c.written && existed) {
-            EXPECT_EQ(file.InPlace(), c.inPlace);
             // Replaced by the renamed temporary, or the same file written into.
             EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
         }
