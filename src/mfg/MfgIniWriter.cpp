@@ -307,7 +307,7 @@ int MfgConverter::ConvertMfgImageToText(const std::string& imagePath, const std:
             }
             const uint16_t pageId = GetLe16(rec + 6);
             if (!LoadPage(pageId, page.data(), length)) {
-                Fail("Page Id invalid, check the value \n");
+                Fail(MfgPageIdInvalid);
                 rc = -1;
                 break;
             }
