@@ -35,7 +35,8 @@ Bytes PageBody(const Bytes& image, uint16_t id, uint16_t* length = nullptr) {
 TEST(MfgIniParser, GoldenTextsGiveTheirImages) {
     for (auto [text, image] : {std::pair<const char*, const char*>{"several_pages.ini", "several_pages.bin"},
                                {"boot_record.ini", "boot_record.bin"},
-                               {"region_only.ini", "region_only.bin"}}) {
+                               {"region_only.ini", "region_only.bin"},
+                               {"quoted_texts.ini", "quoted_texts.bin"}}) {
         SCOPED_TRACE(text);
         MfgFixture f;
         int rc = -1;
