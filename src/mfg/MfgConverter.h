@@ -70,6 +70,9 @@ struct MfgPageInfo {
 // The page table, by id.
 const MfgPageInfo* FindMfgPage(uint16_t pageId);
 const MfgPageInfo* FindMfgPageBySection(const std::string& section);
+// Said for an image page whose id is not in the table: the converter stops there (and at
+// the serial-number page, which has no text form), the validator fails the image.
+extern const char* const MfgPageIdInvalid;
 // The 23 pages the image writer knows, in the order it writes them.
 extern const uint16_t MfgWriteOrder[23];
 

@@ -80,6 +80,8 @@ constexpr const char* kNoMemory =
 
 }  // namespace
 
+const char* const MfgPageIdInvalid = "Page Id invalid, check the value \n";
+
 const uint16_t MfgWriteOrder[23] = {
     MFG_PAGE_POLLING_INTERVAL, MFG_PAGE_GPIO_CFG, MFG_PAGE_SGPIO_CFG, MFG_PAGE_SGPIO_PATTERN,
     MFG_PAGE_PATTERN, MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, MFG_PAGE_SUPPORTED_ELE_TYPE,
@@ -468,6 +470,12 @@ int MfgConverter::ValidateMfgImage(const std::string& path) {
                 Log(LOG_INFO, mfg::Format("Invalid MFG image. Page %s is truncated\n", name.c_str()));
                 result = -1;
                 break;
+            }
+            // What the converter refuses fails here, with its text. The serial-number
+            // page, which has no text form, stays valid for a download.
+            if (!FindMfgPage(GetLe16(rec + 6))) {
+                Log(LOG_INFO, MfgPageIdInvalid);
+                result = -1;
             }
             uint8_t sum = ComputePageChecksum(page.data(), length);
             if (sum != rec[1]) {

@@ -1,5 +1,6 @@
 // Commented INI text to image: fills the working image from the text through the
 // private-profile calls, walking the schema, then has the image writer write the file.
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,39 @@ uint32_t Number(const std::string& text) {
     uint32_t v = 0;
     ParseMfgHex(text.c_str(), &v);
     return v;
+}
+
+// How many entries a page's count field may give, and what they are: the codes of a
+// code list, the records of an element page; 0 for any other field.
+int CountRoom(const std::string& section, const std::string& base, const char** unit) {
+    const MfgPageInfo* info = FindMfgPageBySection(section);
+    if (!info) return 0;
+    *unit = "codes";
+    switch (info->kind) {
+    case MfgPageKind::DiagnosticPages: return base == "Info.NumberOfPages" ? MFG_MAX_CODES : 0;
+    case MfgPageKind::ElementTypes: return base == "Info.NumberOfElementTypes" ? MFG_MAX_CODES : 0;
+    case MfgPageKind::Element:
+        *unit = "elements";
+        return base == "ElementTypeInfo.NumberOfElements" ? MFG_MAX_ELEMENTS : 0;
+    default: return 0;
+    }
+}
+
+// True when the hex number at the start of text (read as ParseMfgHex reads it, but never
+// wrapped to a width) is above room; written is then the number as the text has it.
+bool CountAbove(const std::string& text, int room, std::string* written) {
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* start = p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
+    uint64_t v = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+        const char c = *p;
+        if (v <= static_cast<uint64_t>(room)) v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (v <= static_cast<uint64_t>(room)) return false;
+    written->assign(start, p);
+    return true;
 }
 
 // Fills bytes of an array field of type from a value: characters under the text rule,
@@ -185,12 +219,25 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
     }
 
     if (!IsScalarType(d.type)) return corrupt(9, "Parsing Error\n");
-    if (d.address) PutLe(d.address, TypeWidth(d.type), Number(Lookup(section, base, file)));
+    if (!d.address) return 0;
+    const std::string value = Lookup(section, base, file);
+    // A count above its page's room is cut to it before it is stored in its width.
+    const char* unit = "";
+    const int room = CountRoom(section, base, &unit);
+    std::string written;
+    if (room > 0 && CountAbove(value, room, &written)) {
+        Note(mfg::Format("%s: %s %s is more than the page holds; the list was cut to %d %s\n", section.c_str(),
+                         base.c_str(), written.c_str(), room, unit));
+        PutLe(d.address, TypeWidth(d.type), static_cast<uint32_t>(room));
+        return 0;
+    }
+    PutLe(d.address, TypeWidth(d.type), Number(value));
     return 0;
 }
 
 int MfgConverter::ParseMfgIni(const std::string& textPath, const std::string& imagePath) {
     lastFailure_.clear();
+    notes_.clear();
     // Every parse starts from a zeroed image: nothing of an earlier conversion stays.
     MfgImage.ClearPages();
     ReadSectionNames(textPath);
@@ -203,5 +250,9 @@ int MfgConverter::ParseMfgIni(const std::string& textPath, const std::string& im
             return -1;
         }
     }
-    return WriteMfgImageFile(imagePath);
+    // The writer starts its own notes: the parser's stay in front of them.
+    const std::string parsed = notes_;
+    const int rc = WriteMfgImageFile(imagePath);
+    notes_ = parsed + notes_;
+    return rc;
 }

@@ -35,6 +35,16 @@ std::string TextOf(const uint8_t* p, int n) {
     return s;
 }
 
+// A text value as written: the settings reader trims blanks off both ends and takes off
+// a pair of matching quotes, so a text it would change goes in a pair of its own.
+std::string TextValue(const std::string& text) {
+    if (text.empty()) return text;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    const bool quoted = text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0];
+    if (!quoted && !blank(text.front()) && !blank(text.back())) return text;
+    return "\"" + text + "\"";
+}
+
 // Values of n bytes of elements of width w: "0x.." and a blank each.
 std::string HexValues(const uint8_t* p, int n, int w) {
     std::string s;
@@ -109,7 +119,7 @@ std::string MfgConverter::ComposeFieldText(const std::string& key, const MfgFiel
                 std::string k = key + "<" + std::to_string(j) + ">." + m->name;
                 std::string v;
                 if (w == 1 && Contains(k, "Text") && IsPrintableText(p, m->count))
-                    v = TextOf(p, m->count);
+                    v = TextValue(TextOf(p, m->count));
                 else
                     v = HexValues(p, m->count, w);
                 t += kSeparator + m->comment + kSeparator + k + "=" + v + "\n";
@@ -139,7 +149,7 @@ std::string MfgConverter::ComposeFieldText(const std::string& key, const MfgFiel
     if (Contains(d.type, "*")) {
         const int size = d.size > 0 ? d.size : 0;
         if (d.type == "U8*" && Contains(key, "Text") && IsPrintableText(d.address, size))
-            t += key + "=" + TextOf(d.address, size) + "\n";
+            t += key + "=" + TextValue(TextOf(d.address, size)) + "\n";
         else
             t += key + "=" + HexValues(d.address, size, w) + "\n";
         return t;
@@ -307,7 +317,7 @@ int MfgConverter::ConvertMfgImageToText(const std::string& imagePath, const std:
             }
             const uint16_t pageId = GetLe16(rec + 6);
             if (!LoadPage(pageId, page.data(), length)) {
-                Fail("Page Id invalid, check the value \n");
+                Fail(MfgPageIdInvalid);
                 rc = -1;
                 break;
             }

@@ -367,6 +367,53 @@ TEST(MfgValidator, ACountBeyondItsPageFails) {
     }
 }
 
+// A page the converter refuses for its id fails the validation with the converter's
+// text, and the walk goes on; the serial-number page, which has no text form, passes.
+TEST(MfgValidator, APageIdTheConverterRefusesFails) {
+    const char* const kRefused = "Page Id invalid, check the value \n";
+    Bytes counting(24);
+    for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i + 1);
+    struct Case {
+        const char* what;
+        uint16_t id;
+        Bytes body;
+        bool converterRefuses;
+        bool validatorRefuses;
+    };
+    const Case cases[] = {
+        {"id 0xFDC8", 0xFDC8, counting, true, true},
+        {"id 0xFF01, a gap among the hardware pages", 0xFF01, Bytes(8, 0), true, true},
+        {"id 0x3B, a gap among the element pages", 0x3B, Bytes(28, 0), true, true},
+        {"id 0", 0x0000, Bytes(4, 0), true, true},
+        {"pattern page", MFG_PAGE_PATTERN, Bytes(24, 0x11), false, false},
+        {"watchdog page", MFG_PAGE_WATCHDOG_TIMER, Bytes(8, 0x22), false, false},
+        {"serial-number page", MFG_PAGE_SERIAL_NUMBER, Bytes(16, '0'), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MfgFixture f;
+        Bytes image = ImageBuilder().Page(c.id, c.body).Page(MFG_PAGE_POLLING_INTERVAL, {1, 0, 2, 0}).bytes;
+        image[11] = 0x09;   // store-header bytes 2 and 3 are not checked
+        WriteBytes(f.Path("p.bin"), image);
+
+        testing::internal::CaptureStdout();
+        const int converted = f.mfg.ConvertMfgImageToText(f.Path("p.bin"), f.Path("p.ini"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(converted == -1 && out == kRefused, c.converterRefuses) << out;
+
+        EXPECT_EQ(f.mfg.ValidateMfgImage(f.Path("p.bin")), c.validatorRefuses ? -1 : 0);
+        std::vector<LogLine> expect = {{LOG_INFO, "MFG Page Version is 04\n"},
+                                       {LOG_INFO, "Validating MFG Image. Please Wait...\n"},
+                                       {LOG_PLAIN, "# "}};
+        if (c.validatorRefuses) expect.push_back({LOG_INFO, kRefused});
+        expect.push_back({LOG_PLAIN, "# "});   // the page after it is still walked
+        expect.push_back({LOG_PLAIN, "\n\n"});
+        EXPECT_EQ(f.log, expect);
+        EXPECT_EQ(f.ui.BoxTexts(), c.validatorRefuses ? std::vector<std::string>{"Invalid MFG image.\n"}
+                                                      : std::vector<std::string>{});
+    }
+}
+
 TEST(MfgValidator, ThroughTheMainWindowLog) {
     TempFolder folder;
     ScriptedUi ui;

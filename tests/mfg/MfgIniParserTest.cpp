@@ -35,7 +35,8 @@ Bytes PageBody(const Bytes& image, uint16_t id, uint16_t* length = nullptr) {
 TEST(MfgIniParser, GoldenTextsGiveTheirImages) {
     for (auto [text, image] : {std::pair<const char*, const char*>{"several_pages.ini", "several_pages.bin"},
                                {"boot_record.ini", "boot_record.bin"},
-                               {"region_only.ini", "region_only.bin"}}) {
+                               {"region_only.ini", "region_only.bin"},
+                               {"quoted_texts.ini", "quoted_texts.bin"}}) {
         SCOPED_TRACE(text);
         MfgFixture f;
         int rc = -1;
@@ -179,6 +180,64 @@ TEST(MfgIniParser, AllSectionsGiveAllPagesWhateverTheListLength) {
     for (uint16_t id : MfgWriteOrder) text += "[" + std::string(FindMfgPage(id)->section) + "]\n";
     Bytes image = Parse(f, text);
     EXPECT_EQ(image.size(), 1037u);
+}
+
+// A count above what its page holds is cut to the room, whatever its width in the text,
+// and the note names the value as the text wrote it.
+TEST(MfgIniParser, ACountAboveItsPageIsCutAndTheValueNamedAsWritten) {
+    const char* const kDiag = "SUPPORTED_DIAGNOSTIC_PAGES";
+    const char* const kTypes = "MFG_CFG_PAGE_SUPPORTED_ELE_TYPE";
+    const char* const kDevice = "MFG_CFG_PAGE_DEVICE";
+    struct Case {
+        const char* section;
+        const char* value;
+        int stored;
+        const char* written;   // in the note; nullptr: no note
+    };
+    const Case cases[] = {
+        {kDiag, "0x100", 43, "0x100"},
+        {kDiag, "0x12A", 43, "0x12A"},
+        {kDiag, "0x1C8", 43, "0x1C8"},
+        {kDiag, "0xC8", 43, "0xC8"},
+        {kDiag, "2c", 43, "2c"},
+        {kDiag, "0x100000005", 43, "0x100000005"},
+        {kDiag, "0x2B", 43, nullptr},
+        {kDiag, "000000000000000000005", 5, nullptr},
+        {kTypes, "0x100", 43, "0x100"},
+        {kTypes, " 0x1C8, 4", 43, "0x1C8"},
+        {kTypes, "0x07", 7, nullptr},
+        {kDevice, "0x100", 255, "0x100"},
+        {kDevice, "0x101", 255, "0x101"},
+        {kDevice, "0xFF", 255, nullptr},
+        {kDevice, "0x1", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + c.value);
+        const bool device = c.section == kDevice;
+        const std::string key = c.section == kDiag    ? "Info.NumberOfPages"
+                                : c.section == kTypes ? "Info.NumberOfElementTypes"
+                                                      : "ElementTypeInfo.NumberOfElements";
+        MfgFixture f;
+        testing::internal::CaptureStdout();
+        int rc = -1;
+        const Bytes image = Parse(f, "[" + std::string(c.section) + "]\n" + key + "=" + c.value + "\n", &rc);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        uint16_t length = 0;
+        const Bytes body = PageBody(image, FindMfgPageBySection(c.section)->id, &length);
+        ASSERT_GE(body.size(), 2u);
+        EXPECT_EQ(body[device ? 1 : 0], c.stored);
+        const int expectLength = device ? 32 + 28 * c.stored
+                                 : c.section == kDiag ? (c.stored + 5 + 3) / 4 * 4
+                                                      : c.stored + 5;
+        EXPECT_EQ(length, expectLength);
+        const std::string note =
+            c.written ? std::string(c.section) + ": " + key + " " + c.written +
+                            " is more than the page holds; the list was cut to " + std::to_string(c.stored) +
+                            (device ? " elements\n" : " codes\n")
+                      : "";
+        EXPECT_EQ(out, note);
+    }
 }
 
 TEST(MfgIniParser, ASchemaTypeThatIsNotHandledStopsTheParse) {

@@ -38,13 +38,17 @@ TEST(MfgIniWriter, GoldenRegionHeaderOnly) {
 }
 
 TEST(MfgIniWriter, GoldenSeveralPageKinds) {
-    MfgFixture f;
-    int rc = 0;
-    const std::string text = Convert(f, ReadBytes(DataPath("several_pages.bin")), &rc);
-    EXPECT_EQ(rc, 1);
-    const std::string golden = ReadText(DataPath("several_pages.ini"));
-    EXPECT_EQ(text.size(), golden.size());
-    EXPECT_EQ(text, golden);
+    // quoted_texts: blank-padded, blank-led and quoted element texts.
+    for (const char* name : {"several_pages", "quoted_texts"}) {
+        SCOPED_TRACE(name);
+        MfgFixture f;
+        int rc = 0;
+        const std::string text = Convert(f, ReadBytes(DataPath(std::string(name) + ".bin")), &rc);
+        EXPECT_EQ(rc, 1);
+        const std::string golden = ReadText(DataPath(std::string(name) + ".ini"));
+        EXPECT_EQ(text.size(), golden.size());
+        EXPECT_EQ(text, golden);
+    }
 }
 
 TEST(MfgIniWriter, VersionLine) {
@@ -103,6 +107,46 @@ TEST(MfgIniWriter, TextRuleAndArrays) {
     MfgFixture g;
     EXPECT_NE(Convert(g, ImageBuilder().Page(MFG_PAGE_DEVICE, pct).bytes).find("Text(0-19)=50%d%s\r\n"),
               std::string::npos);
+}
+
+// The settings reader trims a value and takes off a pair of matching quotes: a text that
+// it would change is written in quotes, and comes back as it was.
+TEST(MfgIniWriter, TextsTheReaderWouldChangeAreQuoted) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const std::string padded = "Slot 0" + std::string(14, ' ');
+    const Case cases[] = {
+        {"ABC", "ABC"},
+        {"a \"b\" c", "a \"b\" c"},
+        {"\"", "\""},
+        {"\"A'", "\"A'"},
+        {"\"A\"", "\"\"A\"\""},
+        {"'q'", "\"'q'\""},
+        {"''", "\"''\""},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+        {padded, "\"" + padded + "\""},
+        {std::string(20, ' '), "\"" + std::string(20, ' ') + "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.text + "]");
+        Bytes body(28 + 28, 0);
+        body[1] = 1;   // NumberOfElements
+        std::copy(c.text.begin(), c.text.end(), body.begin() + 8);   // ElementTypeInfo.Text
+        std::copy(c.text.begin(), c.text.end(), body.begin() + 28);  // the record's ElementText
+        body[28 + 20] = 0x05;                                          // DeviceId
+        const Bytes image = ImageBuilder().Page(MFG_PAGE_DEVICE, body).bytes;
+        MfgFixture f;
+        const std::string text = Convert(f, image);
+        EXPECT_NE(text.find("\r\nElementTypeInfo.Text(0-19)=" + c.written + "\r\n"), std::string::npos);
+        EXPECT_NE(text.find("\r\nElementIdentityHdr<0>.ElementText(0-19)=" + c.written + "\r\n"),
+                  std::string::npos);
+        f.mfg.InitMfgRegionHeader();
+        ASSERT_EQ(f.mfg.ParseMfgIni(f.Path("out.ini"), f.Path("back.bin")), 0);
+        EXPECT_EQ(ReadBytes(f.Path("back.bin")), image);
+    }
 }
 
 TEST(MfgIniWriter, ElementPageWithoutRecordsWritesTheListBlockOnly) {

@@ -2,7 +2,9 @@
 // produce, and a deterministic mutation loop through every parser of outside input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "MfgTestSupport.h"
@@ -42,12 +44,27 @@ private:
             for (int i = 0; i < n; ++i) p[i] = Byte();
             return;
         }
-        switch (Below(3)) {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.%# \"'";
+        auto letter = [&] { return static_cast<uint8_t>(letters[Below(sizeof letters - 1)]); };
+        switch (Below(5)) {
         case 0: break;   // all zero
         case 1: {
-            static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.%#";
             int len = static_cast<int>(Below(n + 1));
-            for (int i = 0; i < len; ++i) p[i] = static_cast<uint8_t>(letters[Below(sizeof letters - 1)]);
+            for (int i = 0; i < len; ++i) p[i] = letter();
+            break;
+        }
+        case 2: {        // blank-padded to the whole field, or blanks in front
+            std::memset(p, ' ', n);
+            int len = static_cast<int>(Below(n + 1));
+            int at = Below(2) ? 0 : n - len;
+            for (int i = 0; i < len; ++i) p[at + i] = letter();
+            break;
+        }
+        case 3: {        // in quotes of one kind
+            if (n < 2) break;
+            int len = 2 + static_cast<int>(Below(n - 1));
+            p[0] = p[len - 1] = Below(2) ? '"' : '\'';
+            for (int i = 1; i < len - 1; ++i) p[i] = letter();
             break;
         }
         default:
@@ -142,6 +159,31 @@ TEST(MfgRoundTrip, ImageToTextToImageIsByteIdentical) {
     }
 }
 
+// The images under the test data, which also seed the mutation loop below: image to text
+// to image gives the same bytes.
+std::vector<std::string> DataImages() {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::directory_iterator(DataPath("")))
+        if (e.path().extension() == ".bin") paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(MfgRoundTrip, DataImagesComeBackByteIdentical) {
+    const std::vector<std::string> images = DataImages();
+    ASSERT_FALSE(images.empty());
+    for (const std::string& path : images) {
+        SCOPED_TRACE(path);
+        MfgFixture f;
+        ASSERT_EQ(f.mfg.ValidateMfgImage(path), 0);
+        ASSERT_EQ(f.mfg.ConvertMfgImageToText(path, f.Path("a.ini")), 1);
+        f.mfg.InitMfgRegionHeader();
+        ASSERT_EQ(f.mfg.ParseMfgIni(f.Path("a.ini"), f.Path("b.bin")), 0);
+        EXPECT_EQ(ReadBytes(f.Path("b.bin")), ReadBytes(path));
+        EXPECT_TRUE(f.ui.boxes.empty());
+    }
+}
+
 // A hand-written text with values that do not fit: after one cycle text and image are stable.
 TEST(MfgRoundTrip, EditedTextIsStableAfterOneCycle) {
     MfgFixture f;
@@ -194,6 +236,11 @@ TEST(MfgFuzz, MutatedInputsThroughEveryParser) {
     Bytes seed = ReadBytes(seedFixture.Path("seed.bin"));
     seed.insert(seed.end(), {0xF9, 0x00, 0xFF, 0xFF, 0x14, 0x00, 0x0E, 0xFF});   // a serial page
     seed.insert(seed.end(), 16, '7');
+    std::vector<Bytes> seeds = {seed};
+    for (const std::string& path : DataImages()) {
+        Bytes b = ReadBytes(path);
+        if (b.size() > 8) seeds.push_back(b);   // the mutations want a page to work on
+    }
     ASSERT_EQ(seedFixture.mfg.ConvertMfgImageToText(seedFixture.Path("seed.bin"), seedFixture.Path("seed.ini")), 1);
     const std::string seedText = ReadText(seedFixture.Path("seed.ini"));
 
@@ -219,7 +266,7 @@ TEST(MfgFuzz, MutatedInputsThroughEveryParser) {
         return b;
     };
     for (int round = 0; round < 300; ++round) {
-        Bytes image = mutate(seed);
+        Bytes image = mutate(seeds[rng() % seeds.size()]);
         WriteBytes(f.Path("m.bin"), image);
         f.mfg.ValidateMfgImage(f.Path("m.bin"));
         f.mfg.ConvertMfgImageToText(f.Path("m.bin"), f.Path("m.ini"));

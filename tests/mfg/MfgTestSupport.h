@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,12 @@ struct LogLine {
     std::string text;
     bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
 };
+// How a failed comparison shows a line.
+inline void PrintTo(const LogLine& l, std::ostream* os) {
+    *os << "{" << l.kind << ", \"";
+    for (char c : l.text) *os << (c == '\n' ? std::string("\\n") : std::string(1, c));
+    *os << "\"}";
+}
 
 // The converter with a scripted user interface, in a fresh current folder.
 class MfgFixture {
