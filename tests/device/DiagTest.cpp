@@ -163,9 +163,10 @@ TEST(RamTest, SixPatternsOverTheRangeWithProgressWaits) {
     EXPECT_EQ(writes, 6u * 0x1FFE);
     // 1 .. 99 percent, written and read back, six times; 100 ms at each.
     EXPECT_EQ(rig.clock.SleptMs(), 6u * 2 * 99 * 100);
-    ASSERT_FALSE(rig.rec->log.empty());   // halted first, reset at the end
+    ASSERT_GE(rig.rec->log.size(), 2u);   // halted first, reset at the end and the run state read
     EXPECT_EQ(rig.rec->log.front(), (RecordingLink::Access{'B', ARM_RUN_CONTROL_ADDR, 0}));
-    EXPECT_EQ(rig.rec->log.back(), (RecordingLink::Access{'w', ARM_RESET_REG, ARM_RESET_KEY}));
+    EXPECT_EQ(rig.rec->log.end()[-2], (RecordingLink::Access{'w', ARM_RESET_REG, ARM_RESET_KEY}));
+    EXPECT_EQ(rig.rec->log.back(), (RecordingLink::Access{'b', ARM_RUN_CONTROL_ADDR, 1}));
     EXPECT_EQ(rig.expander.ResetCount(), 1u);
     EXPECT_NE(rig.Log().find("INFO: \nDone....\n"), std::string::npos);
 }

@@ -120,9 +120,9 @@ TEST(PhyWrapTest, ArmFailuresGiveMinusOne) {
     }
     {
         PhyRig rig;
-        int runWrites = 0;
+        int runWrites = 0;   // the halt works, every start fails
         rig.rec->failIf = [&](char kind, uint32_t a) {
-            return kind == 'B' && a == ARM_RUN_CONTROL_ADDR && ++runWrites == 2;
+            return kind == 'B' && a == ARM_RUN_CONTROL_ADDR && ++runWrites >= 2;
         };
         EXPECT_EQ(rig.core.PhyWrapTest(rig.record, PHY_TEST_EWRAP, 0, 0), STATUS_FAILED);
         ASSERT_EQ(rig.ui.boxes.size(), 2u);
