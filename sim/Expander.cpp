@@ -75,6 +75,10 @@ struct Expander::Impl {
     // Fault switch, under the bus mutex.
     uint64_t failAt = 0;   // absolute access number, 0: none
     bool failFromThenOn = false;
+    uint32_t failWriteDword = 0;
+    unsigned failWritesLeft = 0;   // writes to failWriteDword until the failing one; 0: none
+    bool failWriteCuts = false;
+    bool cut = false;              // no access is answered
 
     // Record: a ring of the last kMaxRecorded accesses.
     mutable std::mutex recordMutex;
@@ -106,9 +110,14 @@ struct Expander::Impl {
         }
     }
 
-    // Counts the access; false when the fault switch makes it go unanswered.
-    bool Answers() {
+    // Counts the access; false when a fault switch makes it go unanswered.
+    bool Answers(bool write, uint32_t address) {
         const uint64_t n = total.fetch_add(1) + 1;
+        if (cut) return false;
+        if (write && failWritesLeft != 0 && (address & ~3u) == failWriteDword && --failWritesLeft == 0) {
+            cut = failWriteCuts;
+            return false;
+        }
         if (failAt == 0) return true;
         if (failFromThenOn) return n < failAt;
         if (n == failAt) {
@@ -203,7 +212,7 @@ void Expander::Map(uint32_t base, uint32_t size, std::shared_ptr<BusDevice> devi
 bool Expander::Read32(uint32_t address, uint32_t& value) {
     std::lock_guard<std::mutex> lock(impl_->bus);
     uint32_t v = 0;
-    const bool ok = impl_->Answers() && impl_->DoRead(address, 4, v);
+    const bool ok = impl_->Answers(false, address) && impl_->DoRead(address, 4, v);
     if (ok) value = v;
     impl_->Record(BusAccess::Read, address, 4, ok ? v : 0, ok);
     return ok;
@@ -211,7 +220,7 @@ bool Expander::Read32(uint32_t address, uint32_t& value) {
 
 bool Expander::Write32(uint32_t address, uint32_t value) {
     std::lock_guard<std::mutex> lock(impl_->bus);
-    const bool ok = impl_->Answers() && impl_->DoWrite(address, 4, value);
+    const bool ok = impl_->Answers(true, address) && impl_->DoWrite(address, 4, value);
     impl_->Record(BusAccess::Write, address, 4, value, ok);
     return ok;
 }
@@ -219,7 +228,7 @@ bool Expander::Write32(uint32_t address, uint32_t value) {
 bool Expander::Read8(uint32_t address, uint8_t& value) {
     std::lock_guard<std::mutex> lock(impl_->bus);
     uint32_t v = 0;
-    const bool ok = impl_->Answers() && impl_->DoRead(address, 1, v);
+    const bool ok = impl_->Answers(false, address) && impl_->DoRead(address, 1, v);
     if (ok) value = static_cast<uint8_t>(v);
     impl_->Record(BusAccess::Read, address, 1, ok ? (v & 0xFF) : 0, ok);
     return ok;
@@ -227,7 +236,7 @@ bool Expander::Read8(uint32_t address, uint8_t& value) {
 
 bool Expander::Write8(uint32_t address, uint8_t value) {
     std::lock_guard<std::mutex> lock(impl_->bus);
-    const bool ok = impl_->Answers() && impl_->DoWrite(address, 1, value);
+    const bool ok = impl_->Answers(true, address) && impl_->DoWrite(address, 1, value);
     impl_->Record(BusAccess::Write, address, 1, value, ok);
     return ok;
 }
@@ -273,6 +282,14 @@ void Expander::FailAccess(unsigned k, bool fromThenOn) {
     std::lock_guard<std::mutex> lock(impl_->bus);
     impl_->failAt = k == 0 ? 0 : impl_->total.load() + k;
     impl_->failFromThenOn = k != 0 && fromThenOn;
+}
+
+void Expander::FailWriteTo(uint32_t address, unsigned nth, bool cutThere) {
+    std::lock_guard<std::mutex> lock(impl_->bus);
+    impl_->failWriteDword = address & ~3u;
+    impl_->failWritesLeft = nth;
+    impl_->failWriteCuts = nth != 0 && cutThere;
+    impl_->cut = false;
 }
 
 std::mutex& Expander::BusMutex() { return impl_->bus; }

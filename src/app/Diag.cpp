@@ -124,6 +124,18 @@ int SeepromPatternLength(kalvexCore& core) {
     return length < DIAG_SEEPROM_PATTERN_SIZE ? length : DIAG_SEEPROM_PATTERN_SIZE;
 }
 
+// The end of a test that halted the processor and changed nothing: it runs again. false
+// when the start failed.
+bool StartAfterTest(kalvexCore& core) {
+    core.LogMessage(LOG_INFO, "\nStarting the ARM processor....");
+    if (core.StartArmProcessor() != 0) {
+        core.LogMessage(LOG_INFO, "\nStarting the ARM processor failed !!!....");
+        return false;
+    }
+    core.LogMessage(LOG_INFO, "\nDone....");
+    return true;
+}
+
 }  // namespace
 
 // ---- the run ----
@@ -180,9 +192,19 @@ int kalvexCore::FlashTest() {
         return STATUS_FAILED;
     }
     LogMessage(LOG_INFO, "Done....\n");
+    auto reset = [this]() {
+        LogMessage(LOG_INFO, "\n Resetting the ARM processor....");
+        if (ResetArmProcessor() != 0) {
+            LogMessage(LOG_INFO, "\nResetting the ARM processor failed !!!....");
+            return false;
+        }
+        LogMessage(LOG_INFO, "\nDone....");
+        return true;
+    };
 
     if (FlashInit() != FLASH_OK) {
         LogMessage(LOG_INFO, "Flash Initialization failed\n");
+        reset();   // nothing was touched
         return STATUS_FAILED;
     }
     LogMessage(LOG_INFO, "Size of flash = %d MB \n", int(FlashSizeMB));
@@ -294,12 +316,7 @@ int kalvexCore::FlashTest() {
         }
     }
 
-    LogMessage(LOG_INFO, "\n Resetting the ARM processor....");
-    if (ResetArmProcessor() != 0) {
-        LogMessage(LOG_INFO, "\nResetting the ARM processor failed !!!....");
-        return STATUS_FAILED;
-    }
-    LogMessage(LOG_INFO, "\nDone....");
+    if (!reset()) return STATUS_FAILED;
     return backedUp && !faults && !restoreFailed ? STATUS_OK : STATUS_FAILED;
 }
 
@@ -353,9 +370,11 @@ int kalvexCore::SeepromPatternTest() {
     }
     LogMessage(LOG_INFO, "\nDone....");
 
-    // The patterns overwrite the image: without a backup to restore they are not written.
+    // The patterns overwrite the image: without a backup to restore they are not written,
+    // and the processor runs on with the SEEPROM as it was.
     if (DiagSaveSeepromImage() != 0) {
         LogMessage(LOG_ERROR, "The SEEPROM image was not saved to a file. Pattern test not done\n");
+        StartAfterTest(*this);
         return STATUS_FAILED;
     }
 
@@ -431,6 +450,7 @@ int kalvexCore::FirmwareValidityTest() {
     LogMessage(LOG_INFO, "Done....\n");
     if (FlashInit() != FLASH_OK) {
         LogMessage(LOG_INFO, "Flash Initialization failed !! \n");
+        StartAfterTest(*this);   // nothing was read
         return STATUS_FAILED;
     }
 
@@ -494,12 +514,7 @@ int kalvexCore::FirmwareValidityTest() {
         }
     }
 
-    LogMessage(LOG_INFO, "\nStarting the ARM processor....");
-    if (StartArmProcessor() != 0) {
-        LogMessage(LOG_INFO, "\nStarting the ARM processor failed !!!....");
-        return STATUS_FAILED;
-    }
-    LogMessage(LOG_INFO, "\nDone....");
+    if (!StartAfterTest(*this)) return STATUS_FAILED;
     return result;
 }
 

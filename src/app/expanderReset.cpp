@@ -32,7 +32,7 @@ int kalvexCore::ResetExpanderEpp() {
     KX_ASSERT_NOT_NULL(PtrConnHandle);
     int status = ResetArmProcessor();
     if (status != STATUS_OK) return status;   // already reported
-    if (PtrConnHandle->WriteDword(ARM_RESET_REG, ARM_RESET_KEY) != 0) {
+    if (RunArmProcessor(true) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kResetFailed);
         return STATUS_ARM_ERROR;
     }

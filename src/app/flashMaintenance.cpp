@@ -83,6 +83,29 @@ using ImageBytes = std::unique_ptr<uint8_t[], FreeBuffer>;
 
 ImageBytes NewZeroedImage() { return ImageBytes(new (std::nothrow) uint8_t[FIRMWARE_MAX_IMAGE]()); }
 
+constexpr const char* kStaysHalted =
+    "The ARM processor stays halted: the flash region holds no complete image.\n"
+    "Repeat the download before resetting the expander.\n\n";
+
+// A download's halted processor from the erase on: a failure leaves it halted, since the
+// region holds no whole image, and tells the user so.
+class HaltedWhileProgramming {
+public:
+    HaltedWhileProgramming(kalvexCore& core, bool halted) : core_(core), halted_(halted) {}
+    ~HaltedWhileProgramming() {
+        if (!halted_) return;
+        ShowMessageBox(core_.Ui(), MSG_ERROR, "%s", kStaysHalted);
+        core_.LogMessage(LOG_ERROR, "%s", kStaysHalted);
+    }
+    HaltedWhileProgramming(const HaltedWhileProgramming&) = delete;
+    HaltedWhileProgramming& operator=(const HaltedWhileProgramming&) = delete;
+    void Done() { halted_ = false; }
+
+private:
+    kalvexCore& core_;
+    bool halted_;
+};
+
 }  // namespace
 
 uint32_t FirmwareRegionBase(const std::string& regionText) {
@@ -177,13 +200,18 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
         status = StopArmProcessor();
         if (status != STATUS_OK) return status;
     }
+    // Until the erase the flash holds what it held: a failure runs the processor again.
+    auto restart = [&](int failure) {
+        return armControl && StartArmProcessor() != STATUS_OK ? STATUS_ARM_ERROR : failure;
+    };
     status = ResetFlash(base);
-    if (status != STATUS_OK) return status;
+    if (status != STATUS_OK) return restart(status);
     LogMessage(LOG_INFO, "Erasing flash region...please wait...\n\n");
     if (FlashInit() != FLASH_OK) {
         LogMessage(LOG_INFO, "\nFlash Init Failed....");
-        return STATUS_FAILED;
+        return restart(STATUS_FAILED);
     }
+    HaltedWhileProgramming halted(*this, armControl);
     if (EraseFlashImageRegion(base) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "Failed to erase Flash region.\n\n");
         LogMessage(LOG_ERROR, "Failed to erase Flash region.\n\n");
@@ -227,6 +255,7 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
         status = CheckFirmwareImage(readBack.get(), imageLength, false);
         if (status != STATUS_OK) return status;
     }
+    halted.Done();
     return armControl ? ResetArmProcessor() : STATUS_OK;
 }
 

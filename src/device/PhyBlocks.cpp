@@ -136,15 +136,13 @@ int kalvexCore::PhyWrapTest(const uint8_t* bootRecord, int mode, uint32_t patter
         ok = step(WriteDwords(CONFIG_REGS_BASE, CONFIG_REGS_DWORDS, config), CONFIG_REGS_BASE) &&
              broadcast(PHY_CONFIG_REG, BootRecordGetU32(bootRecord, BR_PHY_CONFIG));
     }
-    if (!ok) {
-        LogMessage(LOG_ERROR, "Expander access failed near address 0x%08X; the phy test is stopped\n", failedAt);
-        return STATUS_FAILED;
-    }
-
+    if (!ok) LogMessage(LOG_ERROR, "Expander access failed near address 0x%08X; the phy test is stopped\n", failedAt);
+    // The processor runs again on every way out, a stopped test included.
     if (StartArmProcessor() != 0) {
         kx::ShowPlainMessage(*ui_, "Failed to start the ARM processor ..");
         return STATUS_FAILED;
     }
+    if (!ok) return STATUS_FAILED;
     if (faulty > 0) LogMessage(LOG_INFO, "Total Phys with Faults:  %d ", faulty);
     else LogMessage(LOG_INFO, "\n Test ends successfully\n");
     return faulty;

@@ -78,6 +78,12 @@ inline constexpr uint32_t SEEPROM_INBAND_OFFSET = 64;
 // The value the ARM reset register takes as the command to reset the processor.
 inline constexpr uint32_t ARM_RESET_KEY = 0x0000DEAD;
 
+// A start or reset: writes made before giving up, and reads of the run state after each
+// write, a pause apart while they get no answer.
+inline constexpr int ARM_RUN_TRIES = 3;
+inline constexpr int ARM_RUN_STATE_READS = 3;
+inline constexpr uint32_t ARM_RUN_STATE_WAIT_MS = 10;
+
 // Validity of an address named in an option record: 0 valid, -1 not.
 int IsValidExpanderAddress(uint32_t address);
 

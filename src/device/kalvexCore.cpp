@@ -1,5 +1,6 @@
 #include "src/device/kalvexCore.h"
 
+#include "platform/Clock.h"
 #include "src/device/FlashDriver.h"
 
 #include <cstdio>
@@ -125,9 +126,33 @@ constexpr const char* kResetFailed = "Failed to Reset the Expander on board ARM 
 constexpr const char* kFlashResetFailed = "Failed to reset on board Flash.\n\n";
 }  // namespace
 
-int kalvexCore::StartArmProcessor() {
+int kalvexCore::RunArmProcessor(bool byReset) {
     KX_ASSERT_NOT_NULL(PtrConnHandle);
-    if (PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, 1) != 0) {
+    // The register-bridge links read the run-control byte back; the console gives no
+    // status for a write. The SMP link's status is the expander's own answer to it.
+    const bool readBack = LinkKind == LINK_EPP || LinkKind == LINK_SERIAL;
+    const int tries = readBack ? ARM_RUN_TRIES : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const int st = byReset ? PtrConnHandle->WriteDword(ARM_RESET_REG, ARM_RESET_KEY)
+                               : PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, 1);
+        if (st != 0) continue;
+        if (!readBack) return STATUS_OK;
+        // 1: running. 0: the write did not take. No answer (over the console all ones):
+        // the processor may be restarting, so ask again a moment later.
+        for (int read = 0; read < ARM_RUN_STATE_READS; ++read) {
+            uint8_t state = 0xFF;
+            if (PtrConnHandle->ReadByte(ARM_RUN_CONTROL_ADDR, &state) == 0) {
+                if (state == 1) return STATUS_OK;
+                if (state == 0) break;
+            }
+            plat::Sleep(ARM_RUN_STATE_WAIT_MS);
+        }
+    }
+    return STATUS_ARM_ERROR;
+}
+
+int kalvexCore::StartArmProcessor() {
+    if (RunArmProcessor(false) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kStartFailed);
         LogMessage(LOG_ERROR, "%s", kStartFailed);
         return STATUS_ARM_ERROR;
@@ -146,8 +171,7 @@ int kalvexCore::StopArmProcessor() {
 }
 
 int kalvexCore::ResetArmProcessor() {
-    KX_ASSERT_NOT_NULL(PtrConnHandle);
-    if (PtrConnHandle->WriteDword(ARM_RESET_REG, ARM_RESET_KEY) != 0) {
+    if (RunArmProcessor(true) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kResetFailed);
         LogMessage(LOG_ERROR, "%s", kResetFailed);
         return STATUS_ARM_ERROR;

@@ -64,6 +64,10 @@ public:
     int StartArmProcessor();
     int StopArmProcessor();
     int ResetArmProcessor();
+    // The write of a start (byReset false) or of the reset key, made until the processor
+    // reads back as running: 0, or STATUS_ARM_ERROR after ARM_RUN_TRIES writes. Reports
+    // nothing; Start/ResetArmProcessor add the failure texts.
+    int RunArmProcessor(bool byReset);
     int ResetFlash(uint32_t flashOffset);
     int GetIstwiAddress(uint8_t* address);
     bool CheckConnection();

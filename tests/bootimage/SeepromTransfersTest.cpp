@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -291,6 +292,64 @@ TEST(SeepromTransfers, BeginnerReadAndWrite) {
     EXPECT_EQ(b.core.ReadSeepromBeginner(), 0);
     EXPECT_NE(b.Log().find("ERROR: Checksum test failed. Firmware Checksum is not zero.\n\n"), std::string::npos);
     EXPECT_EQ(b.core.BootRecord[50], 0x77);
+}
+
+// The last access of a SEEPROM write is the reset of the halted processor. A reset that got
+// no answer is made again; when the bus is cut there the failure is reported and the write
+// is not called complete.
+TEST(SeepromTransfers, WritesEndWithTheProcessorRunning) {
+    struct Handler {
+        const char* name;
+        std::function<void(BenchCore&)> prepare;
+        std::function<int(kalvexCore&)> write;
+        std::string tail;   // the log's end when the write worked
+    };
+    const Handler handlers[] = {
+        {"Beginner", [](BenchCore& b) { ASSERT_EQ(b.core.ReadSeepromBeginner(), 0); },
+         [](kalvexCore& c) { return c.WriteSeepromBeginner(); },
+         "INFO: Resetting Complete ....\n\n" + std::string(kWriteDone)},
+        {"Advanced", [](BenchCore& b) { ASSERT_EQ(b.core.ReadSeepromAdvanced(), 0); },
+         [](kalvexCore& c) { return c.WriteSeepromAdvanced(); }, "INFO: Resetting Complete ....\n\nINFO: DONE.\n\n"},
+        {"file download",
+         [](BenchCore& b) {
+             b.ui.files = {b.Path("image.rxp")};
+             ASSERT_EQ(b.core.SaveSeepromToBinaryFile(), 0);
+             b.ui.files = {b.Path("image.rxp")};
+         },
+         [](kalvexCore& c) { return c.DownloadBinaryFileToSeeprom(); },
+         "INFO: Resetting Complete ....\n\n" + std::string(kWriteDone)},
+    };
+    const std::vector<uint8_t> image = sim::DefaultSeepromImage(0);
+    for (const Handler& h : handlers) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(h.name) + (cut ? ", bus cut at the reset" : ", glitch at the reset"));
+            BenchCore b;
+            h.prepare(b);
+            b.log->Clear();
+            b.ui.boxes.clear();
+            b.bench.expander().FailWriteTo(ARM_RESET_REG, 1, cut);
+            const int result = h.write(b.core);
+            EXPECT_EQ(b.SeepromImage(uint32_t(image.size())), image);
+            const std::vector<std::string> boxes = b.ui.BoxTexts();
+            const bool resetFailureShown =
+                std::count(boxes.begin(), boxes.end(), "Failed to Reset the Expander on board ARM Processor.\n\n") == 1;
+            if (!cut) {
+                EXPECT_EQ(result, 0) << b.Log();
+                EXPECT_EQ(b.bench.expander().ArmRunControl(), 1);
+                EXPECT_EQ(b.bench.expander().ResetCount(), 1u);
+                EXPECT_TRUE(Ends(b.Log(), h.tail)) << b.Log();
+                EXPECT_FALSE(resetFailureShown);
+            } else {
+                EXPECT_EQ(result, STATUS_ARM_ERROR);
+                EXPECT_EQ(b.bench.expander().ArmRunControl(), 0);
+                EXPECT_TRUE(Ends(b.Log(), "WARNING: Failed to Reset the ARM processor.\n\n\nPlease check the system\n"))
+                    << b.Log();
+                EXPECT_EQ(b.Log().find("Resetting Complete"), std::string::npos);
+                EXPECT_EQ(b.Log().find("completed successfully"), std::string::npos);
+                EXPECT_TRUE(resetFailureShown);
+            }
+        }
+    }
 }
 
 TEST(SeepromTransfers, BeginnerWriteWithoutAPage) {

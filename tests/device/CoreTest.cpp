@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "sim/Expander.h"
 #include "src/device/kalvexCore.h"
+#include "support/ExpanderLink.h"
 #include "support/ScriptedLink.h"
 #include "support/ScriptedUi.h"
 
@@ -110,21 +116,90 @@ TEST_F(CoreFixture, DeviceFailuresAreShownTwiceWithTheSameText) {
 }
 
 TEST_F(CoreFixture, ArmAndFlashWritesGoToTheirRegisters) {
+    link->fallback = 1;   // the run-control byte reads back: running
     EXPECT_EQ(core.StartArmProcessor(), 0);
     EXPECT_EQ(core.StopArmProcessor(), 0);
     EXPECT_EQ(core.ResetArmProcessor(), 0);
     EXPECT_EQ(core.ResetFlash(0x40000), 0);
-    ASSERT_EQ(link->accesses.size(), 4u);
-    EXPECT_EQ(link->accesses[0].kind, 'B');
-    EXPECT_EQ(link->accesses[0].address, ARM_RUN_CONTROL_ADDR);
-    EXPECT_EQ(link->accesses[0].value, 1u);
-    EXPECT_EQ(link->accesses[1].value, 0u);
-    EXPECT_EQ(link->accesses[2].kind, 'w');
-    EXPECT_EQ(link->accesses[2].address, ARM_RESET_REG);
-    EXPECT_EQ(link->accesses[2].value, ARM_RESET_KEY);
-    EXPECT_EQ(link->accesses[3].address, FLASH_WINDOW_BASE + 0x40000);
-    EXPECT_EQ(link->accesses[3].value, 0xF0u);
+    // A start and a reset read the run state back.
+    const struct { char kind; uint32_t address; uint32_t value; } expected[] = {
+        {'B', ARM_RUN_CONTROL_ADDR, 1}, {'b', ARM_RUN_CONTROL_ADDR, 1}, {'B', ARM_RUN_CONTROL_ADDR, 0},
+        {'w', ARM_RESET_REG, ARM_RESET_KEY}, {'b', ARM_RUN_CONTROL_ADDR, 1}, {'B', FLASH_WINDOW_BASE + 0x40000, 0xF0},
+    };
+    ASSERT_EQ(link->accesses.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(link->accesses[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(link->accesses[i].address, expected[i].address) << i;
+        EXPECT_EQ(link->accesses[i].value, expected[i].value) << i;
+    }
     EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A start or reset counts once the run-control byte reads back 1: a write that got no
+// answer is made again, a read that got none is asked again without another reset, and
+// only when every try failed is the failure reported (with the same text as before).
+TEST(ArmRunControl, StartAndResetRetryUntilTheProcessorRuns) {
+    enum Op { Start, Reset };
+    struct Case {
+        const char* name;
+        Op op;
+        uint8_t kind;
+        std::function<void(sim::Expander&)> fault;
+        int result;
+        uint8_t running;
+        unsigned resets;
+        size_t writes;   // of the run control or the reset register
+        size_t reads;    // of the run control
+    };
+    const uint32_t run = ARM_RUN_CONTROL_ADDR, reset = ARM_RESET_REG;
+    const Case cases[] = {
+        {"start", Start, LINK_EPP, [](sim::Expander&) {}, 0, 1, 0, 1, 1},
+        {"start, write glitch", Start, LINK_EPP, [&](sim::Expander& e) { e.FailWriteTo(run); }, 0, 1, 0, 2, 1},
+        {"start, bus cut", Start, LINK_EPP, [&](sim::Expander& e) { e.FailWriteTo(run, 1, true); },
+         STATUS_ARM_ERROR, 0, 0, 3, 0},
+        {"reset", Reset, LINK_SERIAL, [](sim::Expander&) {}, 0, 1, 1, 1, 1},
+        {"reset, write glitch", Reset, LINK_EPP, [&](sim::Expander& e) { e.FailWriteTo(reset); }, 0, 1, 1, 2, 1},
+        {"reset, read-back glitch", Reset, LINK_EPP, [](sim::Expander& e) { e.FailAccess(2); }, 0, 1, 1, 1, 2},
+        {"reset, bus cut", Reset, LINK_SERIAL, [&](sim::Expander& e) { e.FailWriteTo(reset, 1, true); },
+         STATUS_ARM_ERROR, 0, 0, 3, 0},
+        // The SMP link's status is the expander's own answer: one write, nothing read.
+        {"start over SMP", Start, LINK_INBAND_SMP, [](sim::Expander&) {}, 0, 1, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::VirtualClock clock;
+        plat::ScopedClock useClock(&clock);
+        sim::Expander expander;
+        ScriptedUi ui;
+        kalvexCore core(&ui);
+        auto log = std::make_shared<MemoryTextWindow>();
+        core.PtrTextCtrl = log;
+        core.PtrConnHandle = std::make_unique<ExpanderLink>(expander);
+        core.LinkKind = c.kind;
+        ASSERT_EQ(core.StopArmProcessor(), 0);
+        expander.ClearAccesses();
+        c.fault(expander);
+        EXPECT_EQ(c.op == Start ? core.StartArmProcessor() : core.ResetArmProcessor(), c.result);
+        EXPECT_EQ(expander.ArmRunControl(), c.running);
+        EXPECT_EQ(expander.ResetCount(), c.resets);
+        size_t writes = 0, reads = 0;
+        for (const sim::BusAccess& a : expander.Accesses()) {
+            if (a.kind == sim::BusAccess::Write) ++writes;
+            else ++reads;
+            EXPECT_TRUE(a.kind == sim::BusAccess::Read ? a.address == run : a.address == (c.op == Start ? run : reset));
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(reads, c.reads);
+        if (c.result == 0) {
+            EXPECT_TRUE(ui.boxes.empty());
+            EXPECT_TRUE(log->Text().empty());
+        } else {
+            const char* text = c.op == Start ? "Failed to start the Expander on board ARM Processor.\n\n"
+                                             : "Failed to Reset the Expander on board ARM Processor.\n\n";
+            EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{text});
+            EXPECT_EQ(log->Text(), std::string("ERROR: ") + text + "\n\nOperation terminated\n");
+        }
+    }
 }
 
 TEST_F(CoreFixture, IstwiAddressIsBits3To2) {

@@ -163,9 +163,10 @@ TEST(RamTest, SixPatternsOverTheRangeWithProgressWaits) {
     EXPECT_EQ(writes, 6u * 0x1FFE);
     // 1 .. 99 percent, written and read back, six times; 100 ms at each.
     EXPECT_EQ(rig.clock.SleptMs(), 6u * 2 * 99 * 100);
-    ASSERT_FALSE(rig.rec->log.empty());   // halted first, reset at the end
+    ASSERT_GE(rig.rec->log.size(), 2u);   // halted first, reset at the end and the run state read
     EXPECT_EQ(rig.rec->log.front(), (RecordingLink::Access{'B', ARM_RUN_CONTROL_ADDR, 0}));
-    EXPECT_EQ(rig.rec->log.back(), (RecordingLink::Access{'w', ARM_RESET_REG, ARM_RESET_KEY}));
+    EXPECT_EQ(rig.rec->log.end()[-2], (RecordingLink::Access{'w', ARM_RESET_REG, ARM_RESET_KEY}));
+    EXPECT_EQ(rig.rec->log.back(), (RecordingLink::Access{'b', ARM_RUN_CONTROL_ADDR, 1}));
     EXPECT_EQ(rig.expander.ResetCount(), 1u);
     EXPECT_NE(rig.Log().find("INFO: \nDone....\n"), std::string::npos);
 }
@@ -245,13 +246,6 @@ TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
     EXPECT_EQ(rig.Count("\nSignature Test Successful\n"), 3u);
 }
 
-TEST(FirmwareValidityTest, UnidentifiedFlashEndsWithTheArmHalted) {
-    DiagRig rig;
-    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a >= FLASH_WINDOW_BASE; };
-    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
-    EXPECT_NE(rig.Log().find("INFO: Flash Initialization failed !! \n"), std::string::npos);
-    EXPECT_EQ(rig.expander.ArmRunControl(), 0);
-}
 
 // ---- SEEPROM checksum ----
 
@@ -436,6 +430,69 @@ TEST(FlashTest, BackupReadFailureNoErase) {
     EXPECT_EQ(rig.core.chipErases, 0);
     EXPECT_TRUE(rig.devices.flash->Operations().empty());
     EXPECT_FALSE(std::filesystem::exists(DIAG_FLASH_BACKUP_FILE));
+}
+
+// ---- every failure after a halt that changed nothing ----
+
+// The tests halt the processor first; a failure that leaves the flash and the SEEPROM as
+// they were runs it again, with the lines the test's own end uses.
+TEST(Diagnostics, FailuresThatChangedNothingRunTheProcessorAgain) {
+    const std::vector<uint8_t> record = sim::DefaultBootRecord(0);
+    struct Case {
+        const char* name;
+        std::function<void(DiagRig&)> fault;
+        std::function<int(DiagRig&)> test;
+        const char* failure;   // the line that reports it
+        const char* restart;   // then these
+    };
+    const Case cases[] = {
+        {"flash test, flash not identified", [](DiagRig& r) { r.devices.flash->PatchCfi(0x27, 40); },
+         [](DiagRig& r) { return r.core.FlashTest(); }, "INFO: Flash Initialization failed\n",
+         "INFO: \n Resetting the ARM processor....\nINFO: \nDone....\n"},
+        {"firmware validity, flash not identified", [](DiagRig& r) { r.devices.flash->PatchCfi(0x27, 40); },
+         [](DiagRig& r) { return r.core.FirmwareValidityTest(); }, "INFO: Flash Initialization failed !! \n",
+         "INFO: \nStarting the ARM processor....\nINFO: \nDone....\n"},
+        {"firmware validity, flash reads fail",
+         [](DiagRig& r) {
+             r.rec->failIf = [](char kind, uint32_t a) {
+                 return kind == 'b' && a >= FLASH_WINDOW_BASE && a < FLASH_WINDOW_BASE + 0x1000000;
+             };
+         },
+         [](DiagRig& r) { return r.core.FirmwareValidityTest(); }, "INFO: Flash Initialization failed !! \n",
+         "INFO: \nStarting the ARM processor....\nINFO: \nDone....\n"},
+        {"SEEPROM patterns, save cancelled", [](DiagRig&) {}, [](DiagRig& r) { return r.core.SeepromPatternTest(); },
+         "INFO: Operation canceled by user.\n",
+         "INFO: \nStarting the ARM processor....\nINFO: \nDone....\n"},
+        {"SEEPROM patterns, save file not made",
+         [](DiagRig& r) { r.ui.files = {(r.folder.Path() / "missing" / "backup.rxp").string()}; },
+         [](DiagRig& r) { return r.core.SeepromPatternTest(); }, "ERROR: Error in opening the File to write....\n",
+         "INFO: \nStarting the ARM processor....\nINFO: \nDone....\n"},
+        {"phy wrap, a broadcast write fails",
+         [](DiagRig& r) { r.expander.FailWriteTo(PHY_BROADCAST_REGS + PHY_TEST_PATTERN_REG); },
+         [&](DiagRig& r) { return r.core.PhyWrapTest(record.data(), PHY_TEST_EWRAP, 0x100, 0); },
+         "ERROR: Expander access failed near address 0xC0010328", ""},
+        {"phy wrap, the restore fails",
+         [](DiagRig& r) { r.expander.FailWriteTo(CONFIG_REGS_BASE + 4 * CONFIG_PHY_ENABLE0, 2); },
+         [&](DiagRig& r) { return r.core.PhyWrapTest(record.data(), PHY_TEST_LOOPBACK, 0, 0); },
+         "ERROR: Expander access failed near address 0xC0000000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagRig rig;
+        const std::vector<uint8_t> seeprom = rig.devices.seeprom->Contents(0, sim::kSeepromSize);
+        c.fault(rig);
+        EXPECT_EQ(c.test(rig), -1);
+        EXPECT_EQ(rig.expander.ArmRunControl(), 1);
+        const std::string log = rig.Log();
+        const size_t failure = log.find(c.failure);
+        ASSERT_NE(failure, std::string::npos) << log;
+        EXPECT_NE(log.find(c.restart, failure), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed !!!"), std::string::npos) << log;   // no failed start or reset
+        for (const std::string& box : rig.ui.BoxTexts()) EXPECT_EQ(box.find("ARM"), std::string::npos) << box;
+        EXPECT_EQ(rig.core.chipErases, 0);
+        EXPECT_EQ(rig.core.loads, 0);
+        EXPECT_EQ(rig.devices.seeprom->Contents(0, sim::kSeepromSize), seeprom);
+    }
 }
 
 }  // namespace

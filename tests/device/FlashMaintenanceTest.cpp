@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,94 @@ TEST_F(EppFlashFixture, FatalFailuresEndTheProgram) {
     }
 }
 
+// The test region image with a serial-number page (8 bytes, body "0000") added.
+Bytes MfgImageWithSerialPage(uint8_t* serialPageSum = nullptr) {
+    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin", std::ios::binary);
+    Bytes image(std::istreambuf_iterator<char>(in), {});
+    const Bytes serialPage = {0x08, 0x00, 0x0E, 0xFF, '0', '0', '0', '0'};
+    uint8_t sum = 0;
+    for (uint8_t b : serialPage) sum = uint8_t(sum + b);
+    image.insert(image.end(), {0xF9, sum, 0xFF, 0xFF});
+    image.insert(image.end(), serialPage.begin(), serialPage.end());
+    if (serialPageSum) *serialPageSum = sum;
+    return image;
+}
+
+// A download halts the processor. Failing before the erase began it runs it again (the
+// flash holds what it held); failing later it keeps it halted, since the region holds no
+// whole image, and says so.
+TEST_F(EppFlashFixture, FailedDownloadsLeaveTheProcessorAsTheFlashAllows) {
+    constexpr const char* kStaysHalted =
+        "The ARM processor stays halted: the flash region holds no complete image.\n"
+        "Repeat the download before resetting the expander.\n\n";
+    struct Case {
+        const char* name;
+        bool mfg;
+        std::function<void(EppFlashFixture&, Bytes&)> fault;
+        uint8_t running;
+        bool programEnds;
+    };
+    const Case cases[] = {
+        {"flash reset fails", false,
+         [](EppFlashFixture& f, Bytes&) { f.bench.expander().FailWriteTo(FLASH_WINDOW_BASE + 0x80000); }, 1, true},
+        {"flash not identified", false, [](EppFlashFixture& f, Bytes&) { f.Flash().PatchCfi(0x27, 40); }, 1, false},
+        {"erase fails", false, [](EppFlashFixture& f, Bytes&) { f.Flash().SetEraseFault(sim::FlashFault::Fail); }, 0,
+         true},
+        {"write fails", false, [](EppFlashFixture& f, Bytes&) { f.Flash().SetProgramFault(sim::FlashFault::Fail); },
+         0, true},
+        {"read-back without a signature", false, [](EppFlashFixture&, Bytes& image) { image[4] ^= 1; }, 0, true},
+        {"verification fails", false,
+         [](EppFlashFixture& f, Bytes&) { f.Flash().SetStuckByte(0x80000 + 0x200, 0x00); }, 0, false},
+        {"mfg, flash not identified", true, [](EppFlashFixture& f, Bytes&) { f.Flash().PatchCfi(0x27, 40); }, 1,
+         false},
+        {"mfg, erase fails", true,
+         [](EppFlashFixture& f, Bytes&) { f.Flash().SetEraseFault(sim::FlashFault::Fail); }, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The faults of the case before are taken back; the processor runs.
+        Flash().SetEraseFault(sim::FlashFault::None);
+        Flash().SetProgramFault(sim::FlashFault::None);
+        Flash().SetStuckByte(0x80000 + 0x200, -1);
+        Flash().PatchCfi(0x27, 21);   // 2 MB
+        ASSERT_TRUE(bench.expander().Write8(ARM_RUN_CONTROL_ADDR, 1));
+        const unsigned resets = bench.expander().ResetCount();
+        log->Clear();
+        ui.boxes.clear();
+        core.endCodes.clear();
+        FlashReady = false;
+        core.ConnVerified = false;
+        const uint32_t base = c.mfg ? 0xC0000 : 0x80000;
+        const Bytes before = Flash().Contents(base, 0x10000);
+        Bytes image = c.mfg ? MfgImageWithSerialPage() : Image(0x400);
+        c.fault(*this, image);
+        WriteFile(File("image.bin"), image);
+        ui.files = {File("image.bin")};
+        if (c.mfg) {
+            ui.answers = {kx::BoxAnswer::Ok};
+            core.DownloadMfg();
+        } else {
+            ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok};   // OK past a signature warning
+            core.DownloadFirmware("FIRMWARE REGION");
+        }
+        EXPECT_EQ(bench.expander().ArmRunControl(), c.running);
+        EXPECT_EQ(bench.expander().ResetCount(), resets);
+        EXPECT_EQ(core.endCodes, c.programEnds ? std::vector<int>{1} : std::vector<int>{});
+        const std::vector<std::string> boxes = ui.BoxTexts();
+        const size_t said = size_t(std::count(boxes.begin(), boxes.end(), kStaysHalted));
+        EXPECT_EQ(Count(log->Text(), std::string("ERROR: ") + kStaysHalted), said);
+        if (c.running) {
+            EXPECT_EQ(said, 0u);
+            EXPECT_EQ(Flash().Contents(base, 0x10000), before);
+        } else {
+            EXPECT_EQ(said, 1u);
+            if (c.programEnds) {
+                EXPECT_EQ(boxes.back(), "Expander board not responding.\nApplication will close now\n");
+            }
+        }
+    }
+}
+
 TEST_F(EppFlashFixture, VerificationListsAtMostTenDifferences) {
     const Bytes image = Image(0x1000);
     WriteFile(File("fw.bin"), image);
@@ -373,7 +462,9 @@ TEST_F(EppFlashFixture, HeaderLengthAgainstFileLength) {
             EXPECT_EQ(text.find("Verification Successful"), std::string::npos) << text;
             EXPECT_FALSE(completed) << text;
             EXPECT_NE(text.find("ERROR:  Firmware Download failed\n\n"), std::string::npos) << text;
-            EXPECT_EQ(ui.boxes.size(), 1u);   // the confirmation only: no success box
+            // The confirmation, then the notice that the processor stays halted: no success box.
+            ASSERT_EQ(ui.boxes.size(), 2u);
+            EXPECT_EQ(ui.boxes[1].text.rfind("The ARM processor stays halted", 0), 0u) << ui.boxes[1].text;
             break;
         }
         case HeaderLengthCase::Refused: {
@@ -398,15 +489,9 @@ TEST_F(EppFlashFixture, HeaderLengthAgainstFileLength) {
 }
 
 TEST_F(EppFlashFixture, ManufacturingImageDownloadAndUpload) {
-    // The test region image with a serial-number page (8 bytes, body "0000") added.
-    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin", std::ios::binary);
-    Bytes image(std::istreambuf_iterator<char>(in), {});
-    ASSERT_EQ(image.size(), 144u);
-    const Bytes serialPage = {0x08, 0x00, 0x0E, 0xFF, '0', '0', '0', '0'};
     uint8_t sum = 0;
-    for (uint8_t b : serialPage) sum = uint8_t(sum + b);
-    image.insert(image.end(), {0xF9, sum, 0xFF, 0xFF});
-    image.insert(image.end(), serialPage.begin(), serialPage.end());
+    const Bytes image = MfgImageWithSerialPage(&sum);
+    ASSERT_EQ(image.size(), 144u + 12u);
     WriteFile(File("mfg.bin"), image);
 
     ui.files = {File("mfg.bin")};

@@ -120,9 +120,9 @@ TEST(PhyWrapTest, ArmFailuresGiveMinusOne) {
     }
     {
         PhyRig rig;
-        int runWrites = 0;
+        int runWrites = 0;   // the halt works, every start fails
         rig.rec->failIf = [&](char kind, uint32_t a) {
-            return kind == 'B' && a == ARM_RUN_CONTROL_ADDR && ++runWrites == 2;
+            return kind == 'B' && a == ARM_RUN_CONTROL_ADDR && ++runWrites >= 2;
         };
         EXPECT_EQ(rig.core.PhyWrapTest(rig.record, PHY_TEST_EWRAP, 0, 0), STATUS_FAILED);
         ASSERT_EQ(rig.ui.boxes.size(), 2u);
@@ -148,8 +148,12 @@ TEST(PhyWrapTest, StopsAtTheFirstFailedLinkAccess) {
         rig.rec->keep = true;
         rig.rec->failIf = [&](char kind, uint32_t a) { return kind == c.kind && a == c.address; };
         EXPECT_EQ(rig.core.PhyWrapTest(rig.record, PHY_TEST_EWRAP, 0x100, 0), STATUS_FAILED);
-        ASSERT_FALSE(rig.rec->log.empty());
-        EXPECT_EQ(rig.rec->log.back().address, c.address);   // nothing after the failure
+        // After the failure nothing but the start of the processor and its run state read.
+        const auto& log = rig.rec->log;
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log.end()[-3].address, c.address);
+        EXPECT_EQ(log.end()[-2], (RecordingLink::Access{'B', ARM_RUN_CONTROL_ADDR, 1}));
+        EXPECT_EQ(log.back(), (RecordingLink::Access{'b', ARM_RUN_CONTROL_ADDR, 1}));
         EXPECT_NE(rig.Log().find("ERROR: Expander access failed"), std::string::npos);
         EXPECT_EQ(rig.Log().find("Test ends successfully"), std::string::npos);
     }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "sim/Bench.h"
+#include "src/device/SerialConnection.h"
 #include "src/device/kalvexCore.h"
 #include "support/ExpanderLink.h"
 #include "support/ScriptedLink.h"
@@ -28,6 +30,7 @@ public:
         if (!scripted) return kalvexCore::MakeConnection(request, base, port);
         auto link = std::make_unique<ScriptedLink>();
         link->openStatus = openStatus;
+        link->fallback = 1;   // the run-control byte reads back: running
         made.push_back(link.get());
         return link;
     }
@@ -54,6 +57,7 @@ struct ResetFixture : ::testing::Test {
 
 TEST_F(ResetFixture, DispatchFollowsTheLinkKind) {
     auto* link = new ScriptedLink;
+    link->fallback = 1;   // the run-control byte reads back: running
     core.PtrConnHandle.reset(link);
     struct Case { uint8_t kind; int keyWrites; int smp; int inband; } cases[] = {
         {LINK_NONE, 0, 0, 0}, {LINK_SERIAL, 1, 0, 0}, {LINK_EPP, 2, 0, 0},
@@ -66,7 +70,12 @@ TEST_F(ResetFixture, DispatchFollowsTheLinkKind) {
         core.LinkKind = c.kind;
         int result = core.DispatchReset();
         EXPECT_EQ(KeyWrites(*link), c.keyWrites) << int(c.kind);
-        EXPECT_EQ(link->accesses.size(), static_cast<size_t>(c.keyWrites)) << int(c.kind);
+        // Each key write is followed by a read of the run state, and nothing else is sent.
+        EXPECT_EQ(link->accesses.size(), static_cast<size_t>(2 * c.keyWrites)) << int(c.kind);
+        for (size_t i = 1; i < link->accesses.size(); i += 2) {
+            EXPECT_EQ(link->accesses[i].kind, 'b');
+            EXPECT_EQ(link->accesses[i].address, ARM_RUN_CONTROL_ADDR);
+        }
         EXPECT_EQ(core.smpResets, c.smp) << int(c.kind);
         EXPECT_EQ(core.inbandResets, c.inband) << int(c.kind);
         if (c.kind == LINK_NONE) {
@@ -148,6 +157,25 @@ TEST_F(ParallelResetFixture, WorkingLinkIsCheckedThenResetTwice) {
     EXPECT_TRUE(log->Text().empty());
 }
 
+// Either key write that gets no answer is made again; a bus cut at the second is reported.
+TEST_F(ParallelResetFixture, KeyWritesThatGetNoAnswerAreMadeAgain) {
+    struct Case { unsigned nth; bool cut; int result; unsigned resets; std::vector<std::string> boxes; } cases[] = {
+        {1, false, 0, 2, {kDone}},
+        {2, false, 0, 2, {kDone}},
+        {2, true, STATUS_ARM_ERROR, 1, {kFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nth << (c.cut ? " cut" : " glitch"));
+        ui.boxes.clear();
+        bench.expander().FailWriteTo(0, 0);
+        const unsigned resets = bench.expander().ResetCount();
+        bench.expander().FailWriteTo(ARM_RESET_REG, c.nth, c.cut);
+        EXPECT_EQ(core.ResetOverParallel(), c.result);
+        EXPECT_EQ(bench.expander().ResetCount() - resets, c.resets);
+        EXPECT_EQ(ui.BoxTexts(), c.boxes);
+    }
+}
+
 TEST_F(ParallelResetFixture, NoExpanderOnTheCable) {
     bench.epp()->SetNoExpander(true);
     EXPECT_NE(core.ResetOverParallel(), 0);
@@ -180,7 +208,7 @@ TEST_F(ResetFixture, SerialResetReopensTheLinkWithoutACheck) {
     EXPECT_EQ(core.LinkKind, LINK_SERIAL);
     EXPECT_EQ(link->opens, 2);
     EXPECT_EQ(KeyWrites(*link), 1);
-    EXPECT_EQ(link->accesses.size(), 1u);   // no link check reads
+    EXPECT_EQ(link->accesses.size(), 2u);   // and the run state read back; no link check reads
     EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{kDone});
 
     // Same kind again (say after a failed check closed the port): the link is reopened.
@@ -219,6 +247,55 @@ TEST(SerialResetBench, ResetsOverTheConsole) {
     EXPECT_EQ(core.ResetOverSerial(), 0);
     EXPECT_EQ(bench.expander().ResetCount(), 1u);
     EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{kDone});
+}
+
+// Over the serial console a write has no status of its own: a bus write that got no answer
+// is seen only by reading the run-control byte back. The processor is halted first, as the
+// SEEPROM and flash writes leave it before their reset.
+TEST(SerialResetBench, ReadsTheRunStateBack) {
+    sim::BenchOptions options;
+    options.epp = false;
+    options.comName = "COM7";
+    sim::Bench bench(options);
+    sim::Expander& expander = bench.expander();
+    ScriptedUi ui;
+    kalvexCore core(&ui);
+    auto log = std::make_shared<MemoryTextWindow>();
+    core.PtrTextCtrl = log;
+    core.PtrConnHandle = std::make_unique<SerialConnection>("COM7", &ui);
+    core.LinkKind = LINK_SERIAL;
+    ASSERT_EQ(core.PtrConnHandle->Open(), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::function<int()> op;
+        int result;
+        uint8_t running;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"reset, glitch", [&] { expander.FailWriteTo(ARM_RESET_REG); }, [&] { return core.ResetArmProcessor(); }, 0,
+         1, {}},
+        {"start, glitch", [&] { expander.FailWriteTo(ARM_RUN_CONTROL_ADDR); }, [&] { return core.StartArmProcessor(); },
+         0, 1, {}},
+        {"menu reset, bus cut", [&] { expander.FailWriteTo(ARM_RESET_REG, 1, true); },
+         [&] { return core.ResetExpanderSerial(); }, STATUS_ARM_ERROR, 0, {kArmFailed, kFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expander.FailWriteTo(0, 0);
+        ASSERT_EQ(core.StopArmProcessor(), 0);
+        ASSERT_EQ(expander.ArmRunControl(), 0);
+        ui.boxes.clear();
+        const unsigned resets = expander.ResetCount();
+        c.fault();
+        EXPECT_EQ(c.op(), c.result);
+        EXPECT_EQ(expander.ArmRunControl(), c.running);
+        EXPECT_EQ(ui.BoxTexts(), c.boxes);
+        if (c.result == 0) {
+            EXPECT_EQ(expander.ResetCount() - resets, c.name[0] == 'r' ? 1u : 0u);
+        }
+    }
 }
 
 }  // namespace

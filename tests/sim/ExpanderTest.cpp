@@ -243,6 +243,29 @@ TEST(ExpanderCore, RecordsEveryAccessAndFailsByTheSwitch) {
     EXPECT_FALSE(e.Write8(0xB001C004, 1));
 }
 
+// A fault aimed at one register: its nth write from now, and with the cut everything after.
+TEST(ExpanderCore, FailsTheNthWriteToARegister) {
+    Expander e;
+    uint8_t b = 0;
+    e.FailWriteTo(0x40F00000, 2);
+    EXPECT_TRUE(e.Write8(0x40F00000, 0));
+    EXPECT_TRUE(e.Read8(0x40F00000, b)) << "reads do not count";
+    EXPECT_TRUE(e.Write32(0xC0000100, 5)) << "nor writes elsewhere";
+    EXPECT_FALSE(e.Write8(0x40F00000, 1));
+    EXPECT_EQ(e.ArmRunControl(), 0) << "the unanswered write did nothing";
+    EXPECT_TRUE(e.Write8(0x40F00000, 1)) << "once only";
+
+    e.FailWriteTo(0xC0000200, 1, true);
+    EXPECT_TRUE(e.Read8(0x40F00000, b));
+    EXPECT_FALSE(e.Write32(0xC0000200, 0x0000DEAD));
+    EXPECT_EQ(e.ResetCount(), 0u);
+    EXPECT_FALSE(e.Read8(0x40F00000, b)) << "the bus is cut from that write on";
+    EXPECT_FALSE(e.Write8(0x00001000, 1));
+    e.FailWriteTo(0, 0);
+    EXPECT_TRUE(e.Write32(0xC0000200, 0x0000DEAD));
+    EXPECT_EQ(e.ResetCount(), 1u);
+}
+
 TEST(ExpanderCore, ConcurrentAccessesKeepEveryWrite) {
     Expander e;
     e.SetRecording(false);
