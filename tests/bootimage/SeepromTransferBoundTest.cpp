@@ -23,7 +23,6 @@ struct BoundCase {
 
 const char* FaultName(TransferFault f) {
     switch (f) {
-    case TransferFault::None: return "no fault";
     case TransferFault::BusDead: return "bus dead";
     case TransferFault::LinkDead: return "link dead";
     case TransferFault::BusHangsOnce: return "bus hangs once";
@@ -38,8 +37,8 @@ bool Recovers(TransferFault f) { return f == TransferFault::BusHangsOnce || f ==
 // 10 seconds over the others.
 uint64_t BoundMs(uint8_t link) { return link == LINK_SERIAL ? 5 * 60 * 1000 : 10 * 1000; }
 
-// A Beginner write of the default record is some 1100 link accesses: the write phase, then
-// from about access 700 the read-back. A Beginner read is some 700.
+// A Beginner write of the default record is some 1100 link accesses, the read-back from
+// about access 570 on; a Beginner read of the default image some 870.
 TEST(SeepromTransferBound, DeadBusOrLinkFailsInTimeAndAGlitchRecovers) {
     std::vector<BoundCase> cases;
     for (uint8_t link : {LINK_EPP, LINK_SERIAL, LINK_INBAND_SMP}) {

@@ -73,7 +73,6 @@ private:
 };
 
 enum class TransferFault {
-    None,
     BusDead,          // the controller answers, its transactions never end
     LinkDead,         // nothing answers on the link any more
     BusHangsOnce,     // the transactions hang until the controller is next reset
@@ -163,7 +162,6 @@ struct TransferRig {
         struckAtMs = clock.NowMs();
         const uint8_t kind = core.LinkKind;
         switch (fault) {
-        case TransferFault::None: break;
         case TransferFault::BusHangsOnce:
             link->onControllerReset = [this] { devices.i2c[0]->SetNeverFinishes(false); };
             [[fallthrough]];
