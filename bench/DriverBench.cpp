@@ -1,5 +1,6 @@
 // Flash and SEEPROM transfers over the EPP link on the zero-latency bench: link accesses
-// per byte and host CPU time per link access.
+// per byte and host CPU time per link access. SEEPROM writes that meet a dead bus or link:
+// virtual time from the fault to the reported failure, per link.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "src/device/kalvexCore.h"
 #include "src/device/parallelConnection.h"
 #include "support/ScriptedUi.h"
+#include "support/TransferRig.h"
 
 namespace {
 
@@ -110,5 +112,30 @@ void BM_SeepromImageRead(benchmark::State& state) {
     SetCounters(state, accesses, bytes);
 }
 BENCHMARK(BM_SeepromImageRead)->Unit(benchmark::kMillisecond);
+
+// A Beginner write whose I2C bus (fault 0) or link (fault 1) goes dead at link access 400,
+// in the write phase: virtual seconds from the fault to the reported failure, and of the
+// whole handler. Each link access costs its link's time (see support/TransferRig.h).
+void BM_SeepromDeadTimeToFailure(benchmark::State& state) {
+    const uint8_t link = uint8_t(state.range(0));
+    const TransferFault fault = state.range(1) == 0 ? TransferFault::BusDead : TransferFault::LinkDead;
+    state.SetLabel(std::string(LinkName(link)) + (fault == TransferFault::BusDead ? ", bus dead" : ", link dead"));
+    double fromFault = 0, total = 0;
+    for (auto _ : state) {
+        TransferRig rig(link);
+        rig.StrikeAt(fault, 400);
+        if (rig.core.WriteSeepromBeginner() == 0 || !rig.struck) {
+            state.SkipWithError("the write did not meet the fault");
+            return;
+        }
+        fromFault = double(rig.MsSinceStrike()) / 1000;
+        total = double(rig.clock.NowMs()) / 1000;
+    }
+    state.counters["virtual_s_to_failure"] = fromFault;
+    state.counters["virtual_s_handler"] = total;
+}
+BENCHMARK(BM_SeepromDeadTimeToFailure)
+    ->ArgsProduct({{LINK_EPP, LINK_SERIAL, LINK_INBAND_SMP}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -158,35 +158,37 @@ void SerialConsole::Run() {
     }
 }
 
-void SerialConsole::HandleLine(const std::string& line) {
+void SerialConsole::HandleLine(const std::string& line) { Send(Answer(line)); }
+
+std::string SerialConsole::Answer(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (commands_.size() == kMaxRecorded) commands_.pop_front();
     commands_.push_back(line);
     ++received_;
     commandSeen_.notify_all();
-    if (dead_) return;
+    if (dead_) return {};
 
     const std::vector<std::string> tokens = SplitBlanks(line);
-    if (tokens.empty()) return;
+    if (tokens.empty()) return {};
     int reg = -1;
     int value = -1;
     if (tokens[0] == "p" && tokens.size() == 3) {
         reg = ParseHex(tokens[1], 1);
         value = ParseHex(tokens[2], 2);
-        if (value < 0) return;
+        if (value < 0) return {};
     } else if (tokens[0] == "d" && tokens.size() == 2) {
         reg = ParseHex(tokens[1], 1);
     } else {
-        return;
+        return {};
     }
-    if (reg < 0 || reg > static_cast<int>(kStrobeRegister)) return;
+    if (reg < 0 || reg > static_cast<int>(kStrobeRegister)) return {};
 
     if (value >= 0) {
         const uint8_t previous = regs_[reg];
         regs_[reg] = static_cast<uint8_t>(value);
         if (reg == static_cast<int>(kStrobeRegister) && (previous & 1) && !(value & 1)) Strobe();
     }
-    Reply(regs_[reg]);
+    return ReplyText(regs_[reg]);
 }
 
 void SerialConsole::Strobe() {
@@ -209,29 +211,28 @@ void SerialConsole::Strobe() {
     }
 }
 
-void SerialConsole::Reply(uint8_t value) {
+std::string SerialConsole::ReplyText(uint8_t value) {
     ReplyFault fault = ReplyFault::None;
     if (faultCount_ > 0) {
         fault = fault_;
         if (faultCount_ != kEvery && --faultCount_ == 0) fault_ = ReplyFault::None;
     }
-    std::string reply;
     switch (fault) {
     case ReplyFault::Drop:
-        return;
+        return {};
     case ReplyFault::PromptOnly:
-        reply = "%";
-        break;
+        return "%";
     case ReplyFault::NoPrompt:
-        reply = {'=', ' ', LowerHex(value >> 4), LowerHex(value & 0xF), '\r', '\n'};
-        break;
+        return {'=', ' ', LowerHex(value >> 4), LowerHex(value & 0xF), '\r', '\n'};
     case ReplyFault::JunkDigits:
-        reply = "= xz\r\n% ";
-        break;
+        return "= xz\r\n% ";
     case ReplyFault::None:
-        reply = {'=', ' ', LowerHex(value >> 4), LowerHex(value & 0xF), '\r', '\n', '%', ' '};
         break;
     }
+    return {'=', ' ', LowerHex(value >> 4), LowerHex(value & 0xF), '\r', '\n', '%', ' '};
+}
+
+void SerialConsole::Send(const std::string& reply) {
     size_t sent = 0;
     while (sent < reply.size()) {
         const ssize_t n = ::write(master_, reply.data() + sent, reply.size() - sent);

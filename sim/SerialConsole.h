@@ -71,11 +71,17 @@ public:
     // A dead console carries out nothing and answers nothing (commands are still recorded).
     void SetDead(bool dead);
 
+    // Carries out one command line (without its carriage return) as if it had arrived on
+    // the line, and returns the reply instead of sending it ("" when there is none): a
+    // port model can answer each command at once, without the console thread.
+    std::string Answer(const std::string& line);
+
 private:
     void Run();
     void HandleLine(const std::string& line);
     void Strobe();
-    void Reply(uint8_t value);
+    std::string ReplyText(uint8_t value);   // with the reply fault applied
+    void Send(const std::string& reply);
 
     Expander& expander_;
     std::string comName_;

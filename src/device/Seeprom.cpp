@@ -13,7 +13,6 @@ uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
 namespace {
 
 constexpr int kTransactionTries = 2000;   // FIFO and status waits of one transaction
-constexpr int kBusyPolls = 2000;          // busy bit after a transaction
 constexpr int kResetPolls = 10;           // controller reset, one poll a second
 constexpr int kRxDrainLimit = 256;        // receive-FIFO bytes emptied at initialisation
 constexpr int kPieceTries = 5;
@@ -23,6 +22,80 @@ constexpr int kClockPulses = 500;
 constexpr int kPulseReads = 5000;
 
 bool UsesConsoleLink(uint8_t kind) { return kind == LINK_EPP || kind == LINK_SERIAL; }
+
+// Time limits beside the try counts, so that a dead bus or link ends a transfer soon over
+// any link (a serial register access takes some 150 ms, 2000 polls of it over 5 minutes):
+// a controller wait ends once it has seen no progress for waitMs; a transfer gives up when
+// no transaction has gone through for stallMs, or when kDeadLinkAccesses link accesses
+// failed in a row.
+struct TransferLimits {
+    uint64_t waitMs;
+    uint64_t stallMs;
+};
+
+TransferLimits LimitsFor(uint8_t kind)
+{
+    if (kind == LINK_SERIAL) return {20000, 240000};
+    return {1000, 5000};
+}
+
+constexpr int kDeadLinkAccesses = 5;
+
+uint64_t NowMs() { return plat::CurrentClock().NowMs(); }
+
+// Held by every SEEPROM transfer call; the outermost one starts the transfer afresh.
+class TransferScope {
+public:
+    explicit TransferScope(kalvexCore& core) : state_(core.I2cTransfer)
+    {
+        if (state_.depth++ > 0) return;
+        state_.lastProgressMs = NowMs();
+        state_.failedAccesses = 0;
+        state_.givenUp = false;
+    }
+    ~TransferScope() { --state_.depth; }
+    TransferScope(const TransferScope&) = delete;
+    TransferScope& operator=(const TransferScope&) = delete;
+
+private:
+    kalvexCore::I2cTransferState& state_;
+};
+
+bool GivenUp(kalvexCore& core)
+{
+    auto& t = core.I2cTransfer;
+    if (t.depth == 0) return false;
+    if (!t.givenUp && NowMs() > t.lastProgressMs + LimitsFor(core.LinkKind).stallMs) t.givenUp = true;
+    return t.givenUp;
+}
+
+// Counts a link access of a transfer; returns its status.
+int NoteAccess(kalvexCore& core, int status)
+{
+    auto& t = core.I2cTransfer;
+    if (t.depth == 0) return status;
+    if (status == 0) t.failedAccesses = 0;
+    else if (++t.failedAccesses >= kDeadLinkAccesses) t.givenUp = true;
+    return status;
+}
+
+// One controller wait: over after its tries, once it has seen no progress for the link's
+// wait limit, or when the transfer has given up.
+class ControllerWait {
+public:
+    explicit ControllerWait(kalvexCore& core)
+        : core_(core), limitMs_(LimitsFor(core.LinkKind).waitMs), sinceMs_(NowMs()) {}
+    void Progress() { sinceMs_ = NowMs(); }
+    bool Over(int tries) const
+    {
+        return tries > kTransactionTries || GivenUp(core_) || NowMs() > sinceMs_ + limitMs_;
+    }
+
+private:
+    kalvexCore& core_;
+    uint64_t limitMs_;
+    uint64_t sinceMs_;
+};
 
 }  // namespace
 
@@ -57,18 +130,18 @@ void SetSeepromImageChecksums(uint8_t* image, int length)
 int kalvexCore::I2cWriteRegister(uint32_t offset, uint32_t value, int bus)
 {
     uint32_t base = I2cBusBase(bus);
-    if (base == 0) return STATUS_FAILED;
+    if (base == 0 || GivenUp(*this)) return STATUS_FAILED;
     KX_ASSERT_NOT_NULL(PtrConnHandle);
-    return PtrConnHandle->WriteDword(base + offset, value);
+    return NoteAccess(*this, PtrConnHandle->WriteDword(base + offset, value));
 }
 
 int kalvexCore::I2cReadRegister(uint32_t offset, uint32_t* value, int bus)
 {
     *value = 0;
     uint32_t base = I2cBusBase(bus);
-    if (base == 0) return STATUS_FAILED;
+    if (base == 0 || GivenUp(*this)) return STATUS_FAILED;
     KX_ASSERT_NOT_NULL(PtrConnHandle);
-    return PtrConnHandle->ReadDword(base + offset, value);
+    return NoteAccess(*this, PtrConnHandle->ReadDword(base + offset, value));
 }
 
 int kalvexCore::InitI2cInterface(int bus)
@@ -115,23 +188,28 @@ int StartTransaction(kalvexCore& core, int bus, uint32_t txCount, uint32_t rxCou
 }
 
 // Waits for the end of the transaction, acknowledges it and waits for the controller to be
-// idle. A transaction the slave did not acknowledge is a failure.
+// idle. A transaction the slave did not acknowledge is a failure; one that went through
+// is the transfer's progress.
 int FinishTransaction(kalvexCore& core, int bus)
 {
     uint32_t status = 0;
     bool ended = false;
-    for (int poll = 0; poll < kTransactionTries && !ended; ++poll)
+    ControllerWait end(core);
+    for (int poll = 1; !ended && !end.Over(poll); ++poll)
         ended = core.I2cReadRegister(I2C_REG_STATUS, &status, bus) == 0 && (status & I2C_STATUS_ENDED);
     if (!ended) return STATUS_FAILED;
 
     if (int st = core.I2cWriteRegister(I2C_REG_DONE, 1, bus)) return st;
     bool idle = false;
-    for (int poll = 0; poll < kBusyPolls && !idle; ++poll) {
+    ControllerWait busy(core);
+    for (int poll = 1; !idle && !busy.Over(poll); ++poll) {
         uint32_t control = 0;
         idle = core.I2cReadRegister(I2C_REG_CONTROL, &control, bus) == 0 && !(control & I2C_CONTROL_BUSY);
     }
     if (!idle) return STATUS_FAILED;
-    return (status & I2C_STATUS_NAK) ? STATUS_FAILED : STATUS_OK;
+    if (status & I2C_STATUS_NAK) return STATUS_FAILED;
+    core.I2cTransfer.lastProgressMs = NowMs();
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -142,6 +220,7 @@ int kalvexCore::SMPEE_TolmSendNBytesA(const uint8_t* data, int count, uint32_t s
         LogMessage(LOG_ERROR, "Program Error:SMPEE_TolmSendNBytesA:Size = %d\n", count);
         return STATUS_FAILED;
     }
+    TransferScope transfer(*this);
     const int total = count + 2;
     if (int st = StartTransaction(*this, bus, uint32_t(total), 0, SEEPROM_WRITE_ADDRESS)) return st;
 
@@ -152,18 +231,20 @@ int kalvexCore::SMPEE_TolmSendNBytesA(const uint8_t* data, int count, uint32_t s
 
     int sent = 0;
     int tries = 0;
+    ControllerWait feed(*this);   // progress: a byte taken
     while (sent < total) {
-        if (++tries > kTransactionTries) return STATUS_FAILED;
+        if (feed.Over(++tries)) return STATUS_FAILED;
         uint32_t level = 0;
         if (I2cReadRegister(I2C_REG_TX_LEVEL, &level, bus) != 0) continue;
         uint32_t room = level >= I2C_TX_FIFO_DEPTH ? 0 : I2C_TX_FIFO_DEPTH - level;
         for (uint32_t k = 0; k < room && sent < total;) {
             if (I2cWriteRegister(I2C_REG_FIFO, bytes[sent], bus) != 0) {
-                if (++tries > kTransactionTries) return STATUS_FAILED;
+                if (feed.Over(++tries)) return STATUS_FAILED;
                 continue;   // the same byte again
             }
             ++sent;
             ++k;
+            feed.Progress();
         }
     }
     if (int st = FinishTransaction(*this, bus)) return st;
@@ -178,12 +259,14 @@ int kalvexCore::SMPEE_TolmGetNBytesA(uint8_t* buffer, int count)
         LogMessage(LOG_ERROR, "Program Error:SMPEE_TolmGetNBytesA:Size = %d\n", count);
         return STATUS_FAILED;
     }
+    TransferScope transfer(*this);
     if (int st = StartTransaction(*this, bus, 0, uint32_t(count), SEEPROM_READ_ADDRESS)) return st;
 
     int got = 0;
     int reads = 0;
+    ControllerWait receive(*this);   // progress: a byte received
     while (got < count) {
-        if (++reads > kTransactionTries) return STATUS_FAILED;
+        if (receive.Over(++reads)) return STATUS_FAILED;
         uint32_t waiting = 0;
         if (I2cReadRegister(I2C_REG_RX_LEVEL, &waiting, bus) != 0) continue;
         uint32_t take = std::min<uint32_t>(waiting, uint32_t(count - got));
@@ -192,6 +275,7 @@ int kalvexCore::SMPEE_TolmGetNBytesA(uint8_t* buffer, int count)
             if (int st = I2cReadRegister(I2C_REG_FIFO, &v, bus)) return st;
             buffer[got++] = uint8_t(v);
         }
+        if (take > 0) receive.Progress();
     }
     return FinishTransaction(*this, bus);
 }
@@ -202,6 +286,7 @@ int kalvexCore::SeepromWriteBytes(const uint8_t* data, uint32_t seepromOffset, i
 {
     if (count < 0 || uint64_t(seepromOffset) + uint64_t(count) > uint64_t(SEEPROM_SIZE))
         return STATUS_FAILED;
+    TransferScope transfer(*this);
     const bool progress = count > 512;
     if (progress) LogMessage(LOG_INFO, "PercentDone: \n");
     int written = 0;
@@ -227,6 +312,7 @@ int kalvexCore::SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int co
 {
     if (count < 0 || uint64_t(seepromOffset) + uint64_t(count) > uint64_t(SEEPROM_SIZE))
         return STATUS_FAILED;
+    TransferScope transfer(*this);
     int st = STATUS_FAILED;
     for (int t = 0; t < kPieceTries && st != 0; ++t) {
         if (t > 0) InitI2cInterface(1);
@@ -258,6 +344,7 @@ int kalvexCore::SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int co
 int kalvexCore::GetSeepromImageBase()
 {
     if (UsesConsoleLink(LinkKind) && !CheckConnection()) return STATUS_FAILED;
+    TransferScope transfer(*this);
     int st = InitI2cInterface(1);
     if (st) {
         LogMessage(LOG_ERROR, "Failed to initialize I2C interface\n");
@@ -310,6 +397,7 @@ int kalvexCore::WriteSeepromImage(uint8_t* image, int length)
     }
     SetSeepromImageChecksums(image, length);
 
+    TransferScope transfer(*this);
     LogMessage(LOG_INFO, "Writing Image to SEEPROM ... Please wait...:\n");
     int base = GetSeepromImageBase();
     if (!IsSeepromImageBase(base)) return base == 0 ? STATUS_FAILED : base;
@@ -356,6 +444,7 @@ int kalvexCore::ReadSeepromImage(uint8_t* image, int* length)
         return STATUS_FAILED;
     }
     LogMessage(LOG_INFO, "Reading Tolm Image...Please wait...\n");
+    TransferScope transfer(*this);
     int st = InitI2cInterface(1);
     if (st) {
         LogMessage(LOG_ERROR, "Failed to initialize I2C interface.\n");

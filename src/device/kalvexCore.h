@@ -111,6 +111,16 @@ public:
     int I2cMakeBusIdle(int bus);
     int I2cClockBus(int pulses, int bus);
     int I2cStopSequence(int bus);
+    // The SEEPROM transfer under way: when a transaction last went through, the link
+    // accesses that failed in a row since, and whether the transfer has given up (then
+    // every controller access of it fails at once).
+    struct I2cTransferState {
+        int depth = 0;
+        uint64_t lastProgressMs = 0;
+        int failedAccesses = 0;
+        bool givenUp = false;
+    };
+    I2cTransferState I2cTransfer;
 
     // Option records (OptionRecords.cpp).
     OptionItems OptionItemList;

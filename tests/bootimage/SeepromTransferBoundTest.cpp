@@ -1,0 +1,94 @@
+// SEEPROM transfers that meet a dead I2C bus or a dead link end with a reported failure
+// soon after the fault, over every link; a transfer that recovers from a single glitch
+// still recovers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/TransferRig.h"
+
+namespace {
+
+enum class Handler { BeginnerWrite, BeginnerRead };
+
+struct BoundCase {
+    uint8_t link;
+    TransferFault fault;
+    uint64_t at;   // link access of the handler at which the fault strikes
+    Handler handler;
+};
+
+const char* FaultName(TransferFault f) {
+    switch (f) {
+    case TransferFault::BusDead: return "bus dead";
+    case TransferFault::LinkDead: return "link dead";
+    case TransferFault::BusHangsOnce: return "bus hangs once";
+    case TransferFault::OneLinkFailure: return "one link failure";
+    }
+    return "?";
+}
+
+bool Recovers(TransferFault f) { return f == TransferFault::BusHangsOnce || f == TransferFault::OneLinkFailure; }
+
+// From the fault to the reported failure, at most: 5 minutes over the serial console,
+// 10 seconds over the others.
+uint64_t BoundMs(uint8_t link) { return link == LINK_SERIAL ? 5 * 60 * 1000 : 10 * 1000; }
+
+// A Beginner write of the default record is some 1100 link accesses, the read-back from
+// about access 570 on; a Beginner read of the default image some 870.
+TEST(SeepromTransferBound, DeadBusOrLinkFailsInTimeAndAGlitchRecovers) {
+    std::vector<BoundCase> cases;
+    for (uint8_t link : {LINK_EPP, LINK_SERIAL, LINK_INBAND_SMP}) {
+        for (TransferFault fault : {TransferFault::BusDead, TransferFault::LinkDead}) {
+            cases.push_back({link, fault, 400, Handler::BeginnerWrite});
+            cases.push_back({link, fault, 900, Handler::BeginnerWrite});
+            cases.push_back({link, fault, 300, Handler::BeginnerRead});
+        }
+        for (TransferFault fault : {TransferFault::BusHangsOnce, TransferFault::OneLinkFailure}) {
+            cases.push_back({link, fault, 400, Handler::BeginnerWrite});
+            cases.push_back({link, fault, 900, Handler::BeginnerWrite});
+            cases.push_back({link, fault, 300, Handler::BeginnerRead});
+        }
+    }
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(std::string(LinkName(c.link)) + ", " + FaultName(c.fault) + " at access " + std::to_string(c.at) +
+                     (c.handler == Handler::BeginnerWrite ? ", write" : ", read"));
+        TransferRig r(c.link);
+        if (c.handler == Handler::BeginnerRead) std::memset(r.core.BootRecord, 0, BOOT_RECORD_SIZE);
+        r.StrikeAt(c.fault, c.at);
+        const int result = c.handler == Handler::BeginnerWrite ? r.core.WriteSeepromBeginner()
+                                                               : r.core.ReadSeepromBeginner();
+        if (!r.struck) {
+            ADD_FAILURE() << "the handler ended before access " << c.at << ":\n" << r.Log();
+            continue;
+        }
+
+        // One box per failed access on the SMP link: a dead link must not bring hundreds.
+        EXPECT_LT(r.ui.boxes.size(), 10u);
+        if (Recovers(c.fault)) {
+            EXPECT_EQ(result, 0) << r.Log();
+            if (c.handler == Handler::BeginnerWrite) {
+                const std::vector<uint8_t> written(ImageBuffer, ImageBuffer + r.core.ImageLength);
+                EXPECT_EQ(r.SeepromImage(uint32_t(written.size())), written);
+            } else {
+                const std::vector<uint8_t> record = sim::DefaultBootRecord(0);
+                EXPECT_EQ(std::vector<uint8_t>(r.core.BootRecord, r.core.BootRecord + BOOT_RECORD_SIZE), record);
+            }
+            continue;
+        }
+        EXPECT_NE(result, 0);
+        EXPECT_LE(r.MsSinceStrike(), BoundMs(c.link));
+        if (c.handler == Handler::BeginnerWrite) {
+            EXPECT_NE(r.Log().find("ERROR: Could not write the image to SEEPROM.\n"), std::string::npos) << r.Log();
+            const std::vector<std::string> boxes = r.ui.BoxTexts();
+            EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Write to SEEPROM failed\n"), boxes.end());
+        } else {
+            EXPECT_NE(r.Log().find("ERROR: Reading from SEEPROM failed....\n"), std::string::npos) << r.Log();
+        }
+    }
+}
+
+}  // namespace

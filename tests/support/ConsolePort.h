@@ -1,0 +1,60 @@
+// A serial port wired straight to a bench's console: each command line the program sends
+// is answered at once (sim::SerialConsole::Answer), so that a serial link on the virtual
+// clock costs exactly the pauses the link makes, whatever the host's scheduling.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/SerialPort.h"
+#include "sim/SerialConsole.h"
+
+class ConsolePort : public plat::SerialPort {
+public:
+    explicit ConsolePort(sim::SerialConsole& console) : console_(console) {}
+    bool Open(const std::string&) override { return open_ = true; }
+    bool IsOpen() const override { return open_; }
+    void Close() override { open_ = false; }
+    bool GetCommState(plat::DCB& dcb) override { dcb = dcb_; return true; }
+    bool SetCommState(const plat::DCB& dcb) override { dcb_ = dcb; return true; }
+    bool SetupComm(uint32_t, uint32_t) override { return true; }
+    bool SetCommMask(uint32_t) override { return true; }
+    bool SetCommTimeouts(const plat::COMMTIMEOUTS&) override { return true; }
+    bool PurgeComm(uint32_t flags) override {
+        if (flags & plat::PURGE_RXCLEAR) rx_.clear();
+        return true;
+    }
+    bool ReadFile(void* buffer, uint32_t size, uint32_t* read) override {
+        uint32_t got = 0;
+        for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty(); ++got) {
+            p[got] = rx_.front();
+            rx_.pop_front();
+        }
+        if (read) *read = got;
+        return true;
+    }
+    bool WriteFile(const void* buffer, uint32_t size, uint32_t* written) override {
+        const auto* p = static_cast<const char*>(buffer);
+        for (uint32_t i = 0; i < size; ++i) {
+            const char c = char(p[i] & 0x7F);
+            if (c != '\r') {
+                line_ += c;
+                continue;
+            }
+            const std::string reply = console_.Answer(line_);
+            rx_.insert(rx_.end(), reply.begin(), reply.end());
+            line_.clear();
+        }
+        if (written) *written = size;
+        return true;
+    }
+    bool FlushFileBuffers() override { return true; }
+    std::string LastErrorText() const override { return "The operation completed successfully."; }
+
+private:
+    sim::SerialConsole& console_;
+    bool open_ = false;
+    plat::DCB dcb_;
+    std::string line_;
+    std::deque<char> rx_;
+};
