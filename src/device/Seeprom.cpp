@@ -512,6 +512,9 @@ int kalvexCore::I2cBusTest()
 
 int kalvexCore::I2cMakeBusIdle(int bus)
 {
+    // Bounded like a transfer: a bus that no pass frees gives up after the link's stall
+    // limit (the passes and pulses alone take hours over the console).
+    TransferScope scope(*this);
     int result = I2C_BUS_NOT_IDLE;
     for (int pass = 0; pass < kIdlePasses && result == I2C_BUS_NOT_IDLE; ++pass) {
         uint32_t v = 0;

@@ -91,4 +91,29 @@ TEST(SeepromTransferBound, DeadBusOrLinkFailsInTimeAndAGlitchRecovers) {
     }
 }
 
+// The bus test's idle recovery on a bus whose data line a slave holds low for ever ends in
+// bounded time with "Bus Idle Failed" (the pass and pulse counts alone took hours over the
+// console, half an hour over EPP); a slave that lets go after a few pulses is still freed.
+TEST(SeepromTransferBound, BusIdleRecoveryEndsOnABusHeldLowForEver) {
+    for (uint8_t link : {LINK_EPP, LINK_SERIAL}) {
+        for (int held : {-1, 7}) {
+            SCOPED_TRACE(std::string(LinkName(link)) + (held < 0 ? ", held for ever" : ", held for 7 pulses"));
+            TransferRig r(link);
+            r.devices.i2c[0]->SetSdaHeldLow(held);
+            const uint64_t start = r.clock.NowMs();
+            const int result = r.core.I2cBusTest();
+            const std::string log = r.Log();
+            if (held > 0) {
+                EXPECT_EQ(result, 0) << log;
+                EXPECT_NE(log.find("INFO: Bus Idle Success for IIC Bus A\n"), std::string::npos) << log;
+                continue;
+            }
+            EXPECT_NE(result, 0);
+            EXPECT_LE(r.clock.NowMs() - start, BoundMs(link));
+            EXPECT_NE(log.find("ERROR: Bus Idle Failed for IIC Bus A\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("INFO: Resetting the ARM processor....\n\nINFO: Done....\n"), std::string::npos) << log;
+        }
+    }
+}
+
 }  // namespace
