@@ -39,6 +39,14 @@ R CallOnGuiThread(std::function<R()> fn, R fallback) {
 }
 }  // namespace
 
+void AppendKeepingSelection(wxTextCtrl* control, const wxString& text) {
+    long from = 0, to = 0;
+    control->GetSelection(&from, &to);
+    const bool atEnd = from == to && to == control->GetLastPosition();
+    control->AppendText(text);   // moves the caret to the end
+    if (!atEnd) control->SetSelection(from, to);
+}
+
 WxTextWindow::WxTextWindow(wxTextCtrl* control) : control_(new wxWeakRef<wxTextCtrl>(control)) {}
 
 WxTextWindow::~WxTextWindow() {
@@ -53,8 +61,7 @@ void WxTextWindow::Run(Op op, const std::string& text) {
     auto apply = [op](wxTextCtrl* c, const std::string& t) {
         if (!c) return;
         switch (op) {
-        case Op::Write: c->WriteText(ToWx(t)); break;
-        case Op::Append: c->AppendText(ToWx(t)); break;
+        case Op::Append: AppendKeepingSelection(c, ToWx(t)); break;
         case Op::Clear: c->Clear(); break;
         }
     };
@@ -67,7 +74,6 @@ void WxTextWindow::Run(Op op, const std::string& text) {
     }
 }
 
-void WxTextWindow::WriteText(const std::string& text) { Run(Op::Write, text); }
 void WxTextWindow::AppendText(const std::string& text) { Run(Op::Append, text); }
 void WxTextWindow::Clear() { Run(Op::Clear, std::string()); }
 
