@@ -39,6 +39,25 @@ R CallOnGuiThread(std::function<R()> fn, R fallback) {
 }
 }  // namespace
 
+namespace {
+class CaptionedMessageDialog : public wxMessageDialog {
+public:
+    using wxMessageDialog::wxMessageDialog;
+    int ShowModal() override {
+        // The native box is made inside ShowModal: it gets its title once it is up.
+        CallAfter([this] {
+            if (GetHandle()) wxDialog::SetTitle(GetCaption());
+        });
+        return wxMessageDialog::ShowModal();
+    }
+};
+}  // namespace
+
+int ShowMessageDialog(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    CaptionedMessageDialog dialog(parent, text, caption, style);
+    return dialog.ShowModal();
+}
+
 void AppendKeepingSelection(wxTextCtrl* control, const wxString& text) {
     long from = 0, to = 0;
     control->GetSelection(&from, &to);
@@ -97,8 +116,7 @@ long WxUserInterface::BoxStyle(const kx::BoxRequest& r) {
 
 kx::BoxAnswer WxUserInterface::ShowBoxHere(const kx::BoxRequest& r) {
     wxWindow* parent = r.hasParent ? parent_.get() : nullptr;
-    wxMessageDialog dialog(parent, ToWx(r.text), ToWx(r.caption), BoxStyle(r));
-    switch (dialog.ShowModal()) {
+    switch (ShowMessageDialog(parent, ToWx(r.text), ToWx(r.caption), BoxStyle(r))) {
     case wxID_CANCEL: return kx::BoxAnswer::Cancel;
     case wxID_YES: return kx::BoxAnswer::Yes;
     case wxID_NO: return kx::BoxAnswer::No;

@@ -63,6 +63,11 @@ private:
     wxWeakRef<wxWindow> page_;
 };
 
+// Shows a modal message box (text, caption, wx style bits) and returns the button pressed
+// (wxID_OK, wxID_CANCEL, wxID_YES or wxID_NO). Its title bar shows the caption, whatever
+// it is: wxGTK leaves the title of a box captioned with its own default, "Message", empty.
+int ShowMessageDialog(wxWindow* parent, const wxString& text, const wxString& caption, long style);
+
 // Appends text at the end of a text control, whatever the user clicked or selected in
 // it: a selection or a caret inside the text stays where the user put it; a caret at the
 // end goes on to the new end. GUI thread only.

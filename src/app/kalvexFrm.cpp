@@ -8,7 +8,6 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
@@ -337,8 +336,8 @@ void kalvexFrame::OnQuit(wxCommandEvent&) {
 }
 
 void kalvexFrame::OnAbout(wxCommandEvent&) {
-    wxMessageBox(wxGetTranslation(ToWx(AboutText())), wxGetTranslation(wxString::FromAscii("About Kalvex")),
-                 wxOK | wxICON_INFORMATION, this);
+    ShowMessageDialog(this, wxGetTranslation(ToWx(AboutText())), wxGetTranslation(wxString::FromAscii("About Kalvex")),
+                      wxOK | wxICON_INFORMATION);
 }
 
 void kalvexFrame::SelectTreeItemQuietly(const wxTreeItemId& item) {

@@ -12,7 +12,8 @@ const char* LptBaseOfEntry(const std::string& entry);
 // false, and nothing written, for any other text.
 bool StoreParallelPortChoice(const std::string& entry);
 
-// Serial port names from GetSerialPortName for index 0, 1, 2 ... up to the first failure.
+// Serial port names from GetSerialPortName for index 0, 1, 2 ... up to the first failure,
+// in the order of their numbers (COM2 before COM10); other names after them, as found.
 std::vector<std::string> ListSerialPorts();
 // OK of the serial-port dialog: writes the text, possibly empty, as SERIAL_PORT_NAME of
 // section SERIAL.
