@@ -325,6 +325,47 @@ TEST_F(LayoutFixture, TreePaneWidensForItsLabels) {
     EXPECT_EQ(splitter->GetSashPosition(), 230);
 }
 
+// Drags the splitter's sash with the mouse, as the user does, to the sash position x.
+void DragSash(wxSplitterWindow* splitter, int x) {
+    const int y = splitter->GetClientSize().y / 2;
+    auto send = [splitter, y](wxEventType type, int at, bool down) {
+        wxMouseEvent e(type);
+        e.m_x = at;
+        e.m_y = y;
+        e.m_leftDown = down;
+        e.SetEventObject(splitter);
+        splitter->ProcessWindowEvent(e);
+    };
+    const int grip = splitter->GetSashSize() / 2;
+    const int from = splitter->GetSashPosition() + grip;
+    send(wxEVT_LEFT_DOWN, from, true);
+    send(wxEVT_MOTION, (from + x + grip) / 2, true);
+    send(wxEVT_MOTION, x + grip, true);
+    send(wxEVT_LEFT_UP, x + grip, false);
+    Flush();
+}
+
+// Once the user has moved the sash, the pane keeps the user's width: through a new tree with
+// wider labels, an emptied tree and another page.
+TEST_F(LayoutFixture, TheUsersSashStays) {
+    auto* splitter = dynamic_cast<wxSplitterWindow*>(frame->PtrTreeCtrl->GetParent());
+    ASSERT_TRUE(splitter);
+    MenuAfterBox(frame, ID_SSP_ROUTE_TABLE, wxID_OK);
+    const int widened = splitter->GetSashPosition();
+    ASSERT_GT(widened, 230);
+    for (const int user : {widened + 60, 200}) {   // wider, and narrower than the least width
+        SCOPED_TRACE(user);
+        DragSash(splitter, user);
+        ASSERT_EQ(splitter->GetSashPosition(), user);
+        Menu(frame, ID_EPP_REGISTERS);   // empties the tree
+        EXPECT_EQ(splitter->GetSashPosition(), user);
+        MenuAfterBox(frame, ID_SSP_ROUTE_TABLE, wxID_OK);
+        EXPECT_EQ(splitter->GetSashPosition(), user);
+        Menu(frame, ID_EPP_ZONE);
+        EXPECT_EQ(splitter->GetSashPosition(), user);
+    }
+}
+
 // ---- dialogs ----
 
 struct DialogCase {
