@@ -43,7 +43,7 @@ DlgMfgSerailNo::DlgMfgSerailNo(wxWindow* parent, const wxString& title, const wx
     form->Add(entry_, std::min(maxLen, 32));
     form->Add(ok_);
     form->Add(cancel_);
-    kx::LayOutNowAndWhenRealised(this, [form] { return form->LayOut(); });
+    kx::LayOutDialogNowAndWhenRealised(this, [form] { return form->LayOut(); });
 }
 
 wxString DlgMfgSerailNo::GetSerialNumber() const { return entry_->GetValue(); }
