@@ -37,9 +37,7 @@ R CallOnGuiThread(std::function<R()> fn, R fallback) {
     wxTheApp->CallAfter([fn = std::move(fn), done] { done->set_value(fn()); });
     return result.get();
 }
-}  // namespace
 
-namespace {
 class CaptionedMessageDialog : public wxMessageDialog {
 public:
     using wxMessageDialog::wxMessageDialog;

@@ -346,7 +346,7 @@ void kalvexFrame::OnQuit(wxCommandEvent&) {
 
 void kalvexFrame::OnAbout(wxCommandEvent&) {
     ShowMessageDialog(this, wxGetTranslation(ToWx(AboutText())), wxGetTranslation(wxString::FromAscii("About Kalvex")),
-                      wxOK | wxICON_INFORMATION);
+                      wxOK | wxICON_INFORMATION | wxCENTRE);
 }
 
 void kalvexFrame::SelectTreeItemQuietly(const wxTreeItemId& item) {

@@ -107,7 +107,7 @@ void CheckControl(wxWindow* w, std::vector<std::string>& faults) {
     const wxSize best = w->GetBestSize();
     if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) return Need(faults, w, best, "box");
     // The best width holds the longest entry; in height the text and a thin frame (the
-    // toolkit's best height there holds generous padding, which a Part's 24 pixels do without).
+    // toolkit's best height there holds generous padding, which a given 24 pixels do without).
     if (dynamic_cast<wxComboBox*>(w) || dynamic_cast<wxChoice*>(w))
         return Need(faults, w, wxSize(best.x, TextExtent(w, wxS("Ag")).y + 4), "choice");
     // A list scrolls through its lines; they are as wide as the longest line.

@@ -116,9 +116,11 @@ const BoxCase kBoxes[] = {
          SendButton(f, ID_REG_READ);
      },
      kGtkResponseOk, "Message"},
-    {"question",   // a Yes/No question of the page code over the main window
-     [](kalvexFrame* f) { ShowMessageBox(&f->WxUi(), MSG_CONFIRM, "Do you want to read boot record ?"); },
-     kGtkResponseYes, "Confirm Operation"},
+    {"question",   // the route-table view's Yes/No question over the main window
+     [](kalvexFrame* f) { SendMenu(f, ID_EPP_ROUTE_TABLE); }, kGtkResponseYes, "Message"},
+    {"error",   // a box of the page code's kinds
+     [](kalvexFrame* f) { ShowMessageBox(&f->WxUi(), MSG_ERROR, "Log can not be written !!"); }, kGtkResponseOk,
+     "Application Error"},
     {"about", [](kalvexFrame* f) { SendMenu(f, ID_ABOUT); }, kGtkResponseOk, "About Kalvex"},
     {"serial_number_refusal",   // the serial-number dialog refuses text that is not ASCII
      [](kalvexFrame* f) {
