@@ -55,7 +55,7 @@ PortDialogForm BuildPortDialogForm(wxDialog* dialog, const char* label) {
 void LayOutPortDialog(wxDialog* dialog, const PortDialogForm& form) {
     form.ok->SetDefault();
     dialog->SetAutoLayout(true);
-    kx::LayOutNowAndWhenRealised(dialog, [dialog, form] {
+    kx::LayOutDialogNowAndWhenRealised(dialog, [dialog, form] {
         bool changed = false;
         for (wxWindow* w : {form.label, static_cast<wxWindow*>(form.list)}) {
             wxLayoutConstraints* c = w->GetConstraints();

@@ -8,10 +8,12 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -71,6 +73,37 @@ int EntryWidth(wxTextCtrl* entry, const wxString& text) {
 
 bool Grow(wxWindow* control, wxSize need) { return need != wxDefaultSize && GrowMinSize(control, need); }
 
+wxTextCtrl* SingleLineEntry(wxWindow* control) {
+    auto* entry = dynamic_cast<wxTextCtrl*>(control);
+    return entry && !entry->IsMultiLine() ? entry : nullptr;
+}
+
+bool GiveEntryItsHeight(wxTextCtrl* entry) {
+    wxSize min = entry->GetMinSize();
+    const int height = EntryHeight(entry);
+    if (min.y == height) return false;
+    min.y = height;
+    entry->SetMinSize(min);
+    return true;
+}
+
+// An entry of the toolkit's default font: its best height and its text's height.
+struct PlainEntry {
+    int height = 0;
+    int textHeight = 0;
+};
+
+PlainEntry MeasurePlainEntry(wxWindow* parent) {
+    // Measured at once: the toolkit's best size of a new entry is that of its default font.
+    auto* probe = new wxTextCtrl;
+    probe->Hide();
+    probe->Create(parent, wxID_ANY, wxEmptyString);
+    probe->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    PlainEntry plain{probe->GetBestSize().y, probe->GetCharHeight()};
+    probe->Destroy();
+    return plain;
+}
+
 // Text needs of every control under window; true when a minimum or a best size changed.
 // A control without a given size follows its best size already.
 bool GrowAll(wxWindow* window) {
@@ -78,6 +111,7 @@ bool GrowAll(wxWindow* window) {
     const std::vector<wxWindow*> children(window->GetChildren().begin(), window->GetChildren().end());
     for (wxWindow* child : children) {
         if (child->IsTopLevel()) continue;
+        if (wxTextCtrl* entry = SingleLineEntry(child)) changed |= GiveEntryItsHeight(entry);
         if (MeasuredLate(child)) {
             const wxSize before = child->GetBestSize();
             child->InvalidateBestSize();
@@ -136,6 +170,21 @@ private:
 
 int TextHeight(const wxWindow* control) { return control->GetCharHeight() + 2 * kTextFrame; }
 
+int EntryHeight(wxTextCtrl* entry) {
+    static const PlainEntry plain = MeasurePlainEntry(entry->GetParent());
+    return plain.height + std::max(entry->GetCharHeight() - plain.textHeight, 0);
+}
+
+bool GiveEntriesTheirHeight(wxWindow* window) {
+    bool changed = false;
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel()) continue;
+        if (wxTextCtrl* entry = SingleLineEntry(child)) changed |= GiveEntryItsHeight(entry);
+        changed |= GiveEntriesTheirHeight(child);
+    }
+    return changed;
+}
+
 wxSize TextNeed(wxWindow* control) {
     if (auto* label = dynamic_cast<wxStaticText*>(control)) return LabelTextSize(label);
     if (dynamic_cast<wxCheckBox*>(control) || dynamic_cast<wxRadioButton*>(control)) return control->GetBestSize();
@@ -143,8 +192,8 @@ wxSize TextNeed(wxWindow* control) {
     if (auto* button = dynamic_cast<wxButton*>(control)) return ButtonLabelSize(button);
     if (dynamic_cast<wxComboBox*>(control) || dynamic_cast<wxChoice*>(control))
         return wxSize(control->GetBestSize().x, TextHeight(control));
-    if (auto* entry = dynamic_cast<wxTextCtrl*>(control); entry && !entry->IsMultiLine())
-        return wxSize(EntryWidth(entry, entry->GetValue()), TextHeight(entry));
+    if (wxTextCtrl* entry = SingleLineEntry(control))
+        return wxSize(EntryWidth(entry, entry->GetValue()), EntryHeight(entry));
     return wxDefaultSize;
 }
 
@@ -160,7 +209,7 @@ bool GrowMinSize(wxWindow* control, wxSize need) {
 
 bool GrowEntryToChars(wxTextCtrl* entry, int chars) {
     const wxString digits(wxS('0'), size_t(std::max(chars, 0)));
-    return Grow(entry, wxSize(EntryWidth(entry, digits), TextHeight(entry)));
+    return Grow(entry, wxSize(EntryWidth(entry, digits), EntryHeight(entry)));
 }
 
 bool GrowChoiceToTexts(wxComboBox* choice, const std::vector<std::string>& texts) {
@@ -193,6 +242,27 @@ bool FitPageToTexts(wxWindow* page, const std::function<bool()>& extra) {
 void LayOutNowAndWhenRealised(wxWindow* window, std::function<bool()> layOut) {
     layOut();
     new LateLayout(window, std::move(layOut));   // deletes itself when done or when the window goes
+}
+
+void LayOutDialogNowAndWhenRealised(wxWindow* dialog, std::function<bool()> layOut) {
+    LayOutNowAndWhenRealised(dialog, [dialog, layOut = std::move(layOut)] {
+        const bool changed = layOut();
+        if (changed) CentreOnMainWindow(dialog);
+        return changed;
+    });
+    CentreOnMainWindow(dialog);
+}
+
+void CentreOnMainWindow(wxWindow* dialog) {
+    wxWindow* main = dialog->GetParent() ? wxGetTopLevelParent(dialog->GetParent()) : nullptr;
+    const int display = wxDisplay::GetFromWindow(main ? main : dialog);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0 : unsigned(display)).GetClientArea();
+    const wxRect over = main ? main->GetScreenRect() : area;
+    const wxSize size = dialog->GetSize();
+    wxPoint at(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
+    at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - size.x));
+    at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - size.y));
+    dialog->Move(at);
 }
 
 void KeepPageTextsWhole(wxWindow* page, wxWindow* anchor, std::function<bool()> extra) {
@@ -242,7 +312,7 @@ bool HandPlacedForm::LayOut() {
         }
         if (need != wxDefaultSize) {
             r.width = std::max(r.width, need.x);
-            r.height = std::max(r.height, need.y);
+            r.height = SingleLineEntry(item.control) ? need.y : std::max(r.height, need.y);
         }
         // Out from under the controls placed before it.
         for (bool moved = true; moved;) {

@@ -18,13 +18,23 @@ namespace kx {
 // What a control needs to show its text in full. Labels: their text. Check boxes: the
 // toolkit's best size. Buttons: the label in the toolkit's button frame. Choices: the best
 // width, which holds the longest entry. Lists: the width of the longest line (in height a
-// list scrolls). Entries: the width of their value. Entries and choices need in height only
-// the text and a thin frame: the toolkit's best height there carries padding that a given
-// smaller height does without. wxDefaultSize for any other window.
+// list scrolls). Entries: the width of their value, EntryHeight in height. Choices need in
+// height only the text and a thin frame: the toolkit's best height there carries padding
+// that a given smaller height does without. wxDefaultSize for any other window.
 wxSize TextNeed(wxWindow* control);
 
-// The height at which an entry or a choice shows its text.
+// The height at which a choice shows its text.
 int TextHeight(const wxWindow* control);
+
+// The natural height of a single-line entry: that of an entry in the toolkit's default
+// font, more by as much as the entry's own font is higher. (The toolkit's best height of an
+// entry with a font of its own can come out far higher than its text, which then sits at
+// the top of a tall box.)
+int EntryHeight(wxTextCtrl* entry);
+
+// Gives every single-line entry under window its natural height (as its least height, so
+// that sizers keep to it); true when one changed.
+bool GiveEntriesTheirHeight(wxWindow* window);
 
 // Raises the parts of the control's minimum size that are set (a part left to the toolkit
 // follows the best size anyway) to need where they are smaller; true when one changed.
@@ -37,9 +47,9 @@ bool GrowChoiceToTexts(wxComboBox* choice, const std::vector<std::string>& texts
 bool GrowListToLines(wxListBox* list, const std::vector<std::string>& lines);
 
 // Lays out a page (a window with a sizer): every control under it gets at least what its
-// text needs (GrowMinSize with TextNeed; extra may ask more of single controls), windows
-// that scroll take their content's new size, and the page is laid out again. True when a
-// size changed.
+// text needs (GrowMinSize with TextNeed; extra may ask more of single controls), entries
+// their natural height, windows that scroll take their content's new size, and the page
+// is laid out again. True when a size changed.
 bool FitPageToTexts(wxWindow* page, const std::function<bool()>& extra = {});
 
 // Runs layOut now and again once the toolkit has realised the window's new controls: GTK
@@ -47,6 +57,14 @@ bool FitPageToTexts(wxWindow* page, const std::function<bool()>& extra = {});
 // the application is idle while the window is shown, until two runs in a row change
 // nothing or the window goes. layOut returns whether it changed anything.
 void LayOutNowAndWhenRealised(wxWindow* window, std::function<bool()> layOut);
+
+// For a dialog: layOut as above, the dialog centred on the main window (its parent's top
+// window) at once and again whenever a run changed something.
+void LayOutDialogNowAndWhenRealised(wxWindow* dialog, std::function<bool()> layOut);
+
+// Centres a dialog on the top window of its parent, within the screen's work area (on the
+// screen when it has no parent).
+void CentreOnMainWindow(wxWindow* dialog);
 
 // FitPageToTexts now and when the page's new controls are realised; anchor is one of
 // them (the later runs end when it goes, as it goes with its page).

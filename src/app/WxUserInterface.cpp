@@ -37,7 +37,32 @@ R CallOnGuiThread(std::function<R()> fn, R fallback) {
     wxTheApp->CallAfter([fn = std::move(fn), done] { done->set_value(fn()); });
     return result.get();
 }
+
+class CaptionedMessageDialog : public wxMessageDialog {
+public:
+    using wxMessageDialog::wxMessageDialog;
+    int ShowModal() override {
+        // The native box is made inside ShowModal: it gets its title once it is up.
+        CallAfter([this] {
+            if (GetHandle()) wxDialog::SetTitle(GetCaption());
+        });
+        return wxMessageDialog::ShowModal();
+    }
+};
 }  // namespace
+
+int ShowMessageDialog(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    CaptionedMessageDialog dialog(parent, text, caption, style);
+    return dialog.ShowModal();
+}
+
+void AppendKeepingSelection(wxTextCtrl* control, const wxString& text) {
+    long from = 0, to = 0;
+    control->GetSelection(&from, &to);
+    const bool atEnd = from == to && to == control->GetLastPosition();
+    control->AppendText(text);   // moves the caret to the end
+    if (!atEnd) control->SetSelection(from, to);
+}
 
 WxTextWindow::WxTextWindow(wxTextCtrl* control) : control_(new wxWeakRef<wxTextCtrl>(control)) {}
 
@@ -53,8 +78,7 @@ void WxTextWindow::Run(Op op, const std::string& text) {
     auto apply = [op](wxTextCtrl* c, const std::string& t) {
         if (!c) return;
         switch (op) {
-        case Op::Write: c->WriteText(ToWx(t)); break;
-        case Op::Append: c->AppendText(ToWx(t)); break;
+        case Op::Append: AppendKeepingSelection(c, ToWx(t)); break;
         case Op::Clear: c->Clear(); break;
         }
     };
@@ -67,7 +91,6 @@ void WxTextWindow::Run(Op op, const std::string& text) {
     }
 }
 
-void WxTextWindow::WriteText(const std::string& text) { Run(Op::Write, text); }
 void WxTextWindow::AppendText(const std::string& text) { Run(Op::Append, text); }
 void WxTextWindow::Clear() { Run(Op::Clear, std::string()); }
 
@@ -91,8 +114,7 @@ long WxUserInterface::BoxStyle(const kx::BoxRequest& r) {
 
 kx::BoxAnswer WxUserInterface::ShowBoxHere(const kx::BoxRequest& r) {
     wxWindow* parent = r.hasParent ? parent_.get() : nullptr;
-    wxMessageDialog dialog(parent, ToWx(r.text), ToWx(r.caption), BoxStyle(r));
-    switch (dialog.ShowModal()) {
+    switch (ShowMessageDialog(parent, ToWx(r.text), ToWx(r.caption), BoxStyle(r))) {
     case wxID_CANCEL: return kx::BoxAnswer::Cancel;
     case wxID_YES: return kx::BoxAnswer::Yes;
     case wxID_NO: return kx::BoxAnswer::No;

@@ -26,13 +26,12 @@ public:
     ~WxTextWindow() override;
     WxTextWindow(const WxTextWindow&) = delete;
     WxTextWindow& operator=(const WxTextWindow&) = delete;
-    void WriteText(const std::string& text) override;
     void AppendText(const std::string& text) override;
     void Clear() override;
     wxTextCtrl* Control() const;   // GUI thread only
 
 private:
-    enum class Op { Write, Append, Clear };
+    enum class Op { Append, Clear };
     void Run(Op op, const std::string& text);
     wxWeakRef<wxTextCtrl>* control_;
 };
@@ -63,6 +62,16 @@ private:
     wxWeakRef<wxWindow> parent_;
     wxWeakRef<wxWindow> page_;
 };
+
+// Shows a modal message box (text, caption, wx style bits) and returns the button pressed
+// (wxID_OK, wxID_CANCEL, wxID_YES or wxID_NO). Its title bar shows the caption, whatever
+// it is: wxGTK leaves the title of a box captioned with its own default, "Message", empty.
+int ShowMessageDialog(wxWindow* parent, const wxString& text, const wxString& caption, long style);
+
+// Appends text at the end of a text control, whatever the user clicked or selected in
+// it: a selection or a caret inside the text stays where the user put it; a caret at the
+// end goes on to the new end. GUI thread only.
+void AppendKeepingSelection(wxTextCtrl* control, const wxString& text);
 
 // Runs fn on the GUI thread: now when already there, else posted (fire and forget).
 void RunOnGuiThread(std::function<void()> fn);

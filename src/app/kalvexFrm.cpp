@@ -8,7 +8,6 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
@@ -161,22 +160,29 @@ int LabelsRight(wxTreeCtrl* tree, const wxTreeItemId& item) {
 
 // The sash position is the least width of the tree's pane: the pane widens so that the
 // tree's labels show in full as far as the page beside it leaves room (beyond that the tree
-// scrolls sideways). It follows the tree's items and the page only, not a sash the user
-// moved meanwhile.
+// scrolls sideways). It follows the tree's items and the page only until the user moves
+// the sash: from then on the user's width stands.
 class TreePaneWidth {
 public:
     TreePaneWidth(wxSplitterWindow* splitter, wxTreeCtrl* tree, wxWindow* page, int least)
         : splitter_(splitter), tree_(tree), page_(page), least_(least) {
         tree_->Bind(wxEVT_IDLE, &TreePaneWidth::OnIdle, this);
         tree_->Bind(wxEVT_DESTROY, &TreePaneWidth::OnDestroy, this);
+        // Sent for the user's drags only (the programme's own positions send nothing).
+        splitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, &TreePaneWidth::OnSashMoved, this);
     }
 
 private:
     static constexpr int kLabelMargin = 6;
     static constexpr int kPageMargin = 10;
 
+    void OnSashMoved(wxSplitterEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == splitter_) userWidth_ = true;
+    }
     void OnIdle(wxIdleEvent& event) {
         event.Skip();
+        if (userWidth_) return;
         int labels = 0;
         const wxTreeItemId root = tree_->GetRootItem();
         if (root.IsOk()) {
@@ -201,6 +207,7 @@ private:
         if (event.GetEventObject() != tree_) return;
         tree_->Unbind(wxEVT_IDLE, &TreePaneWidth::OnIdle, this);
         tree_->Unbind(wxEVT_DESTROY, &TreePaneWidth::OnDestroy, this);
+        splitter_->Unbind(wxEVT_SPLITTER_SASH_POS_CHANGED, &TreePaneWidth::OnSashMoved, this);
         delete this;
     }
 
@@ -210,6 +217,7 @@ private:
     int least_;
     int labels_ = -1;
     int room_ = -1;
+    bool userWidth_ = false;
 };
 }  // namespace
 
@@ -337,8 +345,8 @@ void kalvexFrame::OnQuit(wxCommandEvent&) {
 }
 
 void kalvexFrame::OnAbout(wxCommandEvent&) {
-    wxMessageBox(wxGetTranslation(ToWx(AboutText())), wxGetTranslation(wxString::FromAscii("About Kalvex")),
-                 wxOK | wxICON_INFORMATION, this);
+    ShowMessageDialog(this, wxGetTranslation(ToWx(AboutText())), wxGetTranslation(wxString::FromAscii("About Kalvex")),
+                      wxOK | wxICON_INFORMATION | wxCENTRE);
 }
 
 void kalvexFrame::SelectTreeItemQuietly(const wxTreeItemId& item) {

@@ -39,12 +39,11 @@ public:
     ~PageLogWindow() override {
         if (!wxThread::IsMain()) RunOnGuiThread([state = std::move(state_)] {});
     }
-    void WriteText(const std::string& text) override { Post(Op::Write, text); }
     void AppendText(const std::string& text) override { Post(Op::Append, text); }
     void Clear() override { Post(Op::Clear, std::string()); }
 
 private:
-    enum class Op { Write, Append, Clear };
+    enum class Op { Append, Clear };
     struct State {
         explicit State(wxTextCtrl* c) : control(c) {}
         wxWeakRef<wxTextCtrl> control;   // GUI thread only
@@ -78,8 +77,7 @@ private:
         if (!control) return;
         for (const auto& [op, text] : work) {
             switch (op) {
-            case Op::Write: control->WriteText(ToWx(text)); break;
-            case Op::Append: control->AppendText(ToWx(text)); break;
+            case Op::Append: AppendKeepingSelection(control, ToWx(text)); break;
             case Op::Clear: control->Clear(); break;
             }
         }

@@ -1,5 +1,8 @@
 #include "src/app/portDialogs.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "platform/Profile.h"
@@ -22,6 +25,17 @@ constexpr ParallelPort kParallelPorts[] = {
 constexpr uint32_t kValueNameChars = 79;
 constexpr uint32_t kValueDataBytes = 100;
 constexpr uint32_t kSerialNameChars = 127;
+
+// The number of a port name "COM<n>"; INT_MAX for other names, which go after them.
+int ComNumber(const std::string& name) {
+    if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return INT_MAX;
+    long n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return INT_MAX;
+        n = std::min<long>(n * 10 + (name[i] - '0'), INT_MAX - 1);
+    }
+    return static_cast<int>(n);
+}
 }  // namespace
 
 std::vector<std::string> ListParallelPorts() {
@@ -65,6 +79,8 @@ std::vector<std::string> ListSerialPorts() {
     char name[kSerialNameChars + 1];
     for (uint32_t index = 0; GetSerialPortName(name, sizeof name, index) == 0; ++index)
         names.emplace_back(name, strnlen(name, sizeof name));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return ComNumber(a) < ComNumber(b); });
     return names;
 }
 

@@ -14,7 +14,8 @@ const char* LptBaseOfEntry(const std::string& entry);
 // any other text nothing is written. False when the settings file cannot be written.
 bool StoreParallelPortChoice(const std::string& entry);
 
-// Serial port names from GetSerialPortName for index 0, 1, 2 ... up to the first failure.
+// Serial port names from GetSerialPortName for index 0, 1, 2 ... up to the first failure,
+// in the order of their numbers (COM2 before COM10); other names after them, as found.
 std::vector<std::string> ListSerialPorts();
 // OK of the serial-port dialog: writes the text, possibly empty, as SERIAL_PORT_NAME of
 // section SERIAL. False when the settings file cannot be written.

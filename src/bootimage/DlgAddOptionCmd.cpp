@@ -56,7 +56,7 @@ void BuildOptionCmdDialog(wxDialog* dialog, const char* okLabel, bool alphanumer
         form->Add(w, OPTION_CMD_ENTRY_MAX);
     form->Add(ok);
     form->Add(cancel);
-    kx::LayOutNowAndWhenRealised(dialog, [form] { return form->LayOut(); });
+    kx::LayOutDialogNowAndWhenRealised(dialog, [form] { return form->LayOut(); });
 }
 
 bool TakeOptionCmdDialogEntries(wxDialog* dialog, wxTextCtrl* addressText, wxTextCtrl* dataText, int32_t* address,

@@ -3,6 +3,7 @@
 #include <wx/font.h>
 #include <wx/stattext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
 #include "src/app/kalvexIds.h"
 
@@ -47,6 +48,7 @@ void kalvexFrame::ShowRegisterPage() {
     PtrRegAddressText->SetFont(courier);
     result->SetFont(courier);
     log->SetFont(courier);
+    kx::GiveEntriesTheirHeight(panel);
 
     PtrDisplayPanel->Layout();
     PtrDisplayPanel->Show();

@@ -53,7 +53,6 @@ RouteGrid BuildRouteGrid(wxPanel* panel, wxBoxSizer* pageSizer, uint8_t linkKind
 // Keeps the lines of the boot-record read when no page log window is there to take them.
 class HeldLog : public kx::TextWindow {
 public:
-    void WriteText(const std::string& text) override { text_ += text; }
     void AppendText(const std::string& text) override { text_ += text; }
     void Clear() override { text_.clear(); }
     const std::string& Text() const { return text_; }
@@ -98,7 +97,7 @@ void kalvexFrame::ShowRouteTablePage(bool inband) {
         log->SetFont(CourierFont());
         PtrDisplaySizer->Add(log, 0, wxEXPAND | wxLEFT | wxRIGHT, 20);
         PtrTextCtrl = std::make_shared<WxTextWindow>(log);
-        if (held) PtrTextCtrl->WriteText(held->Text());
+        if (held) PtrTextCtrl->AppendText(held->Text());
         if (PtrConnHandle) PtrConnHandle->SetLogWindow(PtrTextCtrl);
     }
     // The in-band view has no log window: PtrTextCtrl stays null while it is shown.

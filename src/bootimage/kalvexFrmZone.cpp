@@ -8,6 +8,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
 #include "src/app/kalvexIds.h"
 #include "src/bootimage/zonePage.h"
@@ -64,6 +65,7 @@ void kalvexFrame::ShowZonePage() {
     }
     PtrZoneMask0->SetFont(CourierFont());
     PtrZoneMask1->SetFont(CourierFont());
+    kx::GiveEntriesTheirHeight(headWindow);
     headWindow->SetSizer(grid);
     // A panel, not a fixed-size window: it is as high as the grid's rows turn out with the
     // toolkit's control heights, which are known only once the controls are shown.

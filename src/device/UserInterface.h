@@ -9,12 +9,12 @@
 namespace kx {
 
 // A page's log or result window. The implementation holds the real control weakly:
-// writing to a window whose page is gone does nothing.
+// writing to a window whose page is gone does nothing. Text always goes at the end,
+// wherever the user put the caret or what they selected (which stays as it was).
 class TextWindow {
 public:
     virtual ~TextWindow() = default;
-    virtual void WriteText(const std::string& text) = 0;   // at the insertion point
-    virtual void AppendText(const std::string& text) = 0;  // at the end
+    virtual void AppendText(const std::string& text) = 0;
     virtual void Clear() = 0;
 };
 using TextWindowRef = std::shared_ptr<TextWindow>;

@@ -101,9 +101,9 @@ void kalvexCore::LogMessage(int kind, const char* format, ...) {
         text += '\n';
         text += trailer;
         if (text.size() > static_cast<size_t>(MESSAGE_TEXT_LIMIT)) text.resize(MESSAGE_TEXT_LIMIT);
-        PtrTextCtrl->WriteText(prefix);
+        PtrTextCtrl->AppendText(prefix);
     }
-    PtrTextCtrl->WriteText(text);
+    PtrTextCtrl->AppendText(text);
 }
 
 void kalvexCore::ClearLog() {

@@ -5,7 +5,6 @@
 
 #include <wx/colour.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 #include "src/app/WxLayout.h"
 #include "src/app/WxUserInterface.h"
@@ -44,7 +43,7 @@ DlgMfgSerailNo::DlgMfgSerailNo(wxWindow* parent, const wxString& title, const wx
     form->Add(entry_, std::min(maxLen, 32));
     form->Add(ok_);
     form->Add(cancel_);
-    kx::LayOutNowAndWhenRealised(this, [form] { return form->LayOut(); });
+    kx::LayOutDialogNowAndWhenRealised(this, [form] { return form->LayOut(); });
 }
 
 wxString DlgMfgSerailNo::GetSerialNumber() const { return entry_->GetValue(); }
@@ -52,8 +51,8 @@ wxString DlgMfgSerailNo::GetSerialNumber() const { return entry_->GetValue(); }
 void DlgMfgSerailNo::OnOK(wxCommandEvent&) {
     // The entry becomes bytes one for one: only ASCII is taken.
     if (!entry_->GetValue().IsAscii()) {
-        wxMessageBox(wxString::FromAscii("Serial number must be ASCII text. Please try again...\n"),
-                     wxString::FromAscii("Message"), wxOK | wxICON_INFORMATION | wxCENTRE, this);
+        ShowMessageDialog(this, wxString::FromAscii("Serial number must be ASCII text. Please try again...\n"),
+                          wxString::FromAscii("Message"), wxOK | wxICON_INFORMATION | wxCENTRE);
         return;
     }
     cancelled_ = 0;

@@ -116,17 +116,21 @@ TEST(ParallelPortChoice, OtherSettingsStay) {
     EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM4");
 }
 
-TEST(SerialPortList, NamesInOrderUpToTheFirstFailure) {
+// The registry's order is not the ports': the list goes by the number after "COM" (COM2
+// before COM12), names of another form after those, in the registry's order.
+TEST(SerialPortList, NamesUpToTheFirstFailureInTheOrderOfTheirNumbers) {
     KeyScope scope(plat::SERIALCOMM_KEY);
     EXPECT_TRUE(ListSerialPorts().empty());
-    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial0", "COM1");
     plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial1", "COM12");
     const std::string longest(127, 'C');
     plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Long", longest);
-    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM12", longest}));
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial2", "COM2");
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Usb", "COMX");
+    plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial0", "COM1");
+    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM2", "COM12", longest, "COMX"}));
     plat::RegSetDwordValue(plat::SERIALCOMM_KEY, "\\Device\\Odd", 5);   // not a string: the list ends
     plat::RegSetStringValue(plat::SERIALCOMM_KEY, "\\Device\\Serial3", "COM4");
-    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM12", longest}));
+    EXPECT_EQ(ListSerialPorts(), (Names{"COM1", "COM2", "COM12", longest, "COMX"}));
 }
 
 // A machine with two UARTs of its own and the bench installed: the bench's console keeps
@@ -147,7 +151,7 @@ TEST(SerialPortList, WithTheBenchEveryPortIsListedOnceAndOpensItsDevice) {
         options.epp = false;
         sim::Bench bench(options);
         Names names = ListSerialPorts();
-        EXPECT_EQ(names, (Names{"COM2", "COM3", "COM1"}));
+        EXPECT_EQ(names, (Names{"COM1", "COM2", "COM3"}));   // the console first, by its number
         std::sort(names.begin(), names.end());
         EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 

@@ -1,12 +1,15 @@
 // Every page and dialog as the toolkit lays it out at its default font: no control smaller
-// than what its text needs (its best size, where that size is about the text), no two
-// sibling controls over each other, every control inside its parent or in a window that
-// scrolls to it, the device tree's labels in full or scrolled to. One walker over the window
-// tree checks each page and dialog of the tables below.
+// than what its text needs (measured here with the control's own font, or the toolkit's
+// best size where that size is about the text), single-line entries at their natural
+// height, no two sibling controls over each other, every control inside its parent or in a
+// window that scrolls to it, the device tree's labels in full or scrolled to, dialogs
+// centred on the main window. One walker over the window tree checks each page and dialog
+// of the tables below.
 #include <wx/arrstr.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -56,33 +59,37 @@ bool IsBar(wxWindow* w) {
     return dynamic_cast<wxToolBar*>(w) || dynamic_cast<wxStatusBar*>(w);
 }
 
-// Entries and choices show their text from the text's height and a 3-pixel frame on each
-// side up: the toolkit's best height there holds generous padding (a Part's 24 pixels do).
-int TextHeight(wxWindow* w) { return w->GetCharHeight() + 6; }
-
-// A label's text (the toolkit's best size of a label grows with a size given to it).
-wxSize LabelText(wxStaticText* label) {
-    wxSize size(0, 0);
-    for (const wxString& line : wxSplit(label->GetLabelText(), '\n', '\0')) {
-        const wxSize extent = label->GetTextExtent(line.empty() ? wxString(wxS(" ")) : line);
-        size.x = std::max(size.x, extent.x);
-        size.y += extent.y;
-    }
-    // The toolkit rounds the text's extent up by a pixel; a size given to the label does not count.
-    const wxSize best = label->GetBestSize();
-    return wxSize(std::min(best.x, size.x + 1), std::min(best.y, size.y + 1));
+// What a text takes in the window's own font, all of its lines.
+wxSize TextExtent(wxWindow* w, const wxString& text) {
+    wxClientDC dc(w);
+    dc.SetFont(w->GetFont());
+    wxCoord width = 0, height = 0;
+    dc.GetMultiLineTextExtent(text, &width, &height);
+    return wxSize(width, height);
 }
 
-// A button's label in the toolkit's button frame (its best size holds a least width).
-wxSize ButtonLabel(wxButton* button) {
-    auto* probe = new wxButton;
+// The border the toolkit draws around a button's label, each side (its padding a button
+// shown smaller than its best size does without).
+constexpr int kButtonBorder = 1;
+
+// A plain entry as the toolkit makes it: its height and its text's height.
+struct PlainEntry {
+    int height;
+    int textHeight;
+};
+PlainEntry MeasurePlainEntry(wxWindow* parent) {
+    auto* probe = new wxTextCtrl(parent, wxID_ANY, wxEmptyString);
     probe->Hide();
-    probe->Create(button->GetParent(), wxID_ANY, button->GetLabel(), wxDefaultPosition, wxDefaultSize,
-                  wxBU_EXACTFIT);
-    probe->SetFont(button->GetFont());
-    const wxSize size = probe->GetBestSize();
+    const PlainEntry plain{probe->GetBestSize().y, probe->GetCharHeight()};
     probe->Destroy();
-    return size;
+    return plain;
+}
+
+// The natural height of a single-line entry: that of a plain entry, more where its font's
+// text is higher.
+int NaturalEntryHeight(wxTextCtrl* entry) {
+    const PlainEntry plain = MeasurePlainEntry(entry->GetParent());
+    return plain.height + std::max(entry->GetCharHeight() - plain.textHeight, 0);
 }
 
 void Need(std::vector<std::string>& faults, wxWindow* w, wxSize need, const char* what) {
@@ -92,18 +99,26 @@ void Need(std::vector<std::string>& faults, wxWindow* w, wxSize need, const char
 }
 
 void CheckControl(wxWindow* w, std::vector<std::string>& faults) {
-    if (auto* label = dynamic_cast<wxStaticText*>(w)) return Need(faults, w, LabelText(label), "label");
-    if (auto* button = dynamic_cast<wxButton*>(w)) return Need(faults, w, ButtonLabel(button), "button");
+    if (auto* label = dynamic_cast<wxStaticText*>(w))
+        return Need(faults, w, TextExtent(w, label->GetLabelText()), "label");
+    if (auto* button = dynamic_cast<wxButton*>(w))
+        return Need(faults, w, TextExtent(w, button->GetLabelText()) + wxSize(2, 2) * kButtonBorder, "button");
     w->InvalidateBestSize();   // the cached one may be from before the control got its content
     const wxSize best = w->GetBestSize();
     if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) return Need(faults, w, best, "box");
-    if (dynamic_cast<wxComboBox*>(w) || dynamic_cast<wxChoice*>(w))   // the best width holds the longest entry
-        return Need(faults, w, wxSize(best.x, TextHeight(w)), "choice");
+    // The best width holds the longest entry; in height the text and a thin frame (the
+    // toolkit's best height there holds generous padding, which a given 24 pixels do without).
+    if (dynamic_cast<wxComboBox*>(w) || dynamic_cast<wxChoice*>(w))
+        return Need(faults, w, wxSize(best.x, TextExtent(w, wxS("Ag")).y + 4), "choice");
     // A list scrolls through its lines; they are as wide as the longest line.
     if (dynamic_cast<wxListBox*>(w)) return Need(faults, w, wxSize(best.x, 0), "list");
-    if (auto* entry = dynamic_cast<wxTextCtrl*>(w); entry && !entry->IsMultiLine())
-        return Need(faults, w, wxSize(entry->GetSizeFromTextSize(entry->GetTextExtent(entry->GetValue())).x,
-                                      TextHeight(w)), "entry");
+    if (auto* entry = dynamic_cast<wxTextCtrl*>(w); entry && !entry->IsMultiLine()) {
+        Need(faults, w, wxSize(entry->GetSizeFromTextSize(TextExtent(w, entry->GetValue()).x).x, 0), "entry");
+        const int natural = NaturalEntryHeight(entry);
+        if (w->GetSize().y != natural)
+            faults.push_back(Name(w) + ": entry of natural height " + std::to_string(natural));
+        return;
+    }
     if (auto* tree = dynamic_cast<wxTreeCtrl*>(w)) {
         // Each shown label in full, or the tree scrolls sideways to it.
         int stepX = 0, stepY = 0;
@@ -272,6 +287,8 @@ const PageCase kPages[] = {
     {"mfg", [](kalvexFrame* f) { Menu(f, ID_MFG_REGION); }, 8},
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 struct PageLayout : LayoutFixture, ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(PageLayout, NothingCutOrCovered) {
@@ -325,6 +342,47 @@ TEST_F(LayoutFixture, TreePaneWidensForItsLabels) {
     EXPECT_EQ(splitter->GetSashPosition(), 230);
 }
 
+// Drags the splitter's sash with the mouse, as the user does, to the sash position x.
+void DragSash(wxSplitterWindow* splitter, int x) {
+    const int y = splitter->GetClientSize().y / 2;
+    auto send = [splitter, y](wxEventType type, int at, bool down) {
+        wxMouseEvent e(type);
+        e.m_x = at;
+        e.m_y = y;
+        e.m_leftDown = down;
+        e.SetEventObject(splitter);
+        splitter->ProcessWindowEvent(e);
+    };
+    const int grip = splitter->GetSashSize() / 2;
+    const int from = splitter->GetSashPosition() + grip;
+    send(wxEVT_LEFT_DOWN, from, true);
+    send(wxEVT_MOTION, (from + x + grip) / 2, true);
+    send(wxEVT_MOTION, x + grip, true);
+    send(wxEVT_LEFT_UP, x + grip, false);
+    Flush();
+}
+
+// Once the user has moved the sash, the pane keeps the user's width: through a new tree with
+// wider labels, an emptied tree and another page.
+TEST_F(LayoutFixture, TheUsersSashStays) {
+    auto* splitter = dynamic_cast<wxSplitterWindow*>(frame->PtrTreeCtrl->GetParent());
+    ASSERT_TRUE(splitter);
+    MenuAfterBox(frame, ID_SSP_ROUTE_TABLE, wxID_OK);
+    const int widened = splitter->GetSashPosition();
+    ASSERT_GT(widened, 230);
+    for (const int user : {widened + 60, 200}) {   // wider, and narrower than the least width
+        SCOPED_TRACE(user);
+        DragSash(splitter, user);
+        ASSERT_EQ(splitter->GetSashPosition(), user);
+        Menu(frame, ID_EPP_REGISTERS);   // empties the tree
+        EXPECT_EQ(splitter->GetSashPosition(), user);
+        MenuAfterBox(frame, ID_SSP_ROUTE_TABLE, wxID_OK);
+        EXPECT_EQ(splitter->GetSashPosition(), user);
+        Menu(frame, ID_EPP_ZONE);
+        EXPECT_EQ(splitter->GetSashPosition(), user);
+    }
+}
+
 // ---- dialogs ----
 
 struct DialogCase {
@@ -353,15 +411,32 @@ const DialogCase kDialogs[] = {
     {"serial-ports", [](wxWindow* p) -> wxDialog* { return new DlgSerial(p); }},
 };
 
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
 struct DialogLayout : LayoutFixture, ::testing::WithParamInterface<DialogCase> {};
+
+// The dialog's centre on the main window's, as far as the screen's work area allows.
+void ExpectCentredOnMainWindow(wxWindow* dialog, kalvexFrame* frame) {
+    const wxRect d = dialog->GetScreenRect();
+    const wxRect f = frame->GetScreenRect();
+    const wxRect area = wxGetClientDisplayRect();
+    const wxPoint centre(f.x + f.width / 2, f.y + f.height / 2);
+    const int x = std::clamp(centre.x - d.width / 2, area.x, std::max(area.x, area.GetRight() + 1 - d.width));
+    const int y = std::clamp(centre.y - d.height / 2, area.y, std::max(area.y, area.GetBottom() + 1 - d.height));
+    EXPECT_NEAR(d.x, x, 1) << "main window at " << f.x << "," << f.y << " " << f.width << "x" << f.height;
+    EXPECT_NEAR(d.y, y, 1) << "main window at " << f.x << "," << f.y << " " << f.width << "x" << f.height;
+}
 
 TEST_P(DialogLayout, NothingCutOrCovered) {
     const DialogCase& c = GetParam();
+    frame->Move(100, 10);   // its centre off the screen's, the page panel's further still
+    Flush();
     wxDialog* dialog = c.make(frame->PtrDisplayPanel);
     dialog->Show();
     Flush();
     SaveScreenshot(dialog, std::string("layout-") + c.name);
     EXPECT_EQ(LayoutFaults(dialog), "");
+    ExpectCentredOnMainWindow(dialog, frame);
     dialog->Destroy();
     Flush();
 }

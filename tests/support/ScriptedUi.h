@@ -10,7 +10,6 @@
 // A log or result window that keeps its text.
 class MemoryTextWindow : public kx::TextWindow {
 public:
-    void WriteText(const std::string& t) override { std::lock_guard l(m_); text_ += t; }
     void AppendText(const std::string& t) override { std::lock_guard l(m_); text_ += t; }
     void Clear() override { std::lock_guard l(m_); text_.clear(); ++clears_; }
     std::string Text() const { std::lock_guard l(m_); return text_; }
