@@ -36,6 +36,12 @@ public:
     }
     ~KeyScope() {
         plat::RegClearKey(key_);
+        // The machine's serial ports come back from a scan: written back as plain values
+        // they would no longer count as the machine's, and a later scan would add them twice.
+        if (std::string(key_) == plat::SERIALCOMM_KEY) {
+            plat::RegScanSerialPorts("/dev", "/sys/class/tty");
+            return;
+        }
         for (const Saved& s : saved_) {
             if (s.type == plat::REG_DWORD && s.data.size() == 4)
                 plat::RegSetDwordValue(key_, s.name, uint32_t(s.data[0]) | uint32_t(s.data[1]) << 8 |
