@@ -108,4 +108,39 @@ TEST(BusyHook, SerialReadsThatWaitCallIt) {
     close(master);
 }
 
+void SlowHook() {
+    ++t_calls;
+    std::this_thread::sleep_for(150ms);
+}
+
+// A hook that takes longer than the read's time-out: a byte that came within the time-out
+// is read, not reported as a time-out.
+TEST(BusyHook, SerialReadGetsTheByteThatCameWhileASlowHookRan) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    plat::SerialPort port;
+    ASSERT_TRUE(port.Open(name));
+    plat::COMMTIMEOUTS timeouts;
+    timeouts.ReadTotalTimeoutConstant = 100;
+    ASSERT_TRUE(port.SetCommTimeouts(timeouts));
+    t_calls = 0;
+    plat::SetBusyHook(&SlowHook);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(30ms);
+        ASSERT_EQ(write(master, "k", 1), 1);
+    });
+    char c = 0;
+    uint32_t got = 0;
+    EXPECT_TRUE(port.ReadFile(&c, 1, &got));
+    plat::SetBusyHook(nullptr);
+    writer.join();
+    EXPECT_GE(t_calls, 1);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(c, 'k');
+    port.Close();
+    close(master);
+}
+
 }  // namespace
