@@ -56,6 +56,39 @@ TEST(BusyHook, PortAccessesCallItOnEveryStridethCallOfItsThreadOnly) {
     plat::SetPortIoBackend(nullptr);
 }
 
+// A hook that runs work of its own: each device access of that work reaches the hook at
+// once (the hook can tell that it was re-entered), and the stride starts again after.
+thread_local int t_nested = 0;
+void HookThatAccesses() {
+    static thread_local bool inside = false;
+    if (inside) {
+        ++t_nested;
+        return;
+    }
+    ++t_calls;
+    inside = true;
+    for (int i = 0; i < 3; ++i) plat::Inp32(0x379);
+    inside = false;
+}
+
+TEST(BusyHook, AccessesMadeWhileItRunsCallItAtOnce) {
+    NullPorts ports;
+    plat::SetPortIoBackend(&ports);
+    t_calls = 0;
+    t_nested = 0;
+    plat::SetBusyHook(&HookThatAccesses);
+    for (unsigned i = 0; i < plat::kBusyPointStride; ++i) plat::Inp32(0x379);
+    EXPECT_EQ(t_calls, 1);
+    EXPECT_EQ(t_nested, 3);
+    for (unsigned i = 0; i < plat::kBusyPointStride - 1; ++i) plat::Inp32(0x379);
+    EXPECT_EQ(t_calls, 1);
+    plat::Inp32(0x379);
+    EXPECT_EQ(t_calls, 2);
+    EXPECT_EQ(t_nested, 6);
+    plat::SetBusyHook(nullptr);
+    plat::SetPortIoBackend(nullptr);
+}
+
 TEST(BusyHook, SleepsAreCutIntoPiecesOnTheRealClockAndKeepTheirLength) {
     HookScope hook;
     const auto start = std::chrono::steady_clock::now();
