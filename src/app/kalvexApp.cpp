@@ -21,6 +21,9 @@ kalvexFrame* CreateMainWindow() {
 }
 
 bool kalvexApp::OnInit() {
+    // A failed check of the toolkit's or of this program's in a release build goes on
+    // without asking the user (see the long operations' pump).
+    wxDISABLE_ASSERTS_IN_RELEASE_BUILD();
     WxUserInterface startupUi(nullptr);
     StartRaidLibraryWorker(startupUi);
     kalvexFrame* frame = CreateMainWindow();

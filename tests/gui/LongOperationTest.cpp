@@ -8,18 +8,21 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "GuiSupport.h"
 #include "platform/Clock.h"
 #include "platform/PortIo.h"
 #include "sim/Bench.h"
+#include "sim/Expander.h"
 #include "sim/FirmwareImages.h"
 #include "src/app/kalvexIds.h"
 
@@ -380,6 +383,149 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     EXPECT_EQ(boxes.texts, std::vector<std::string>{});   // the commit never ran
     ASSERT_TRUE(Find(ID_ZONE_COMMIT));
     EXPECT_TRUE(Find(ID_ZONE_COMMIT)->IsEnabled());
+}
+
+// What runs in an operation's middle. The zone menu command reads 36 register blocks from
+// a device that is slow for its first 300 ms.
+struct PumpRules : PageFixture {
+    sim::Bench bench{BenchWithoutConsole()};
+    void SetUp() override { Open(ID_EPP_REGISTERS); }
+
+    // Runs the zone read; atStart runs at its first device access.
+    void SlowZoneRead(const std::function<void()>& atStart = nullptr) {
+        PortTap tap(bench.epp());
+        bool started = false;
+        WallClock::time_point since;
+        tap.onAccess = [&] {
+            if (!started) {
+                started = true;
+                since = WallClock::now();
+                if (atStart) atStart();
+            }
+            if (WallClock::now() - since < 300ms) std::this_thread::sleep_for(2ms);
+        };
+        AnyBoxNo boxes;
+        SendMenu(frame, ID_EPP_ZONE);
+        ASSERT_TRUE(started);
+    }
+    bool Running() const { return frame->LongOperationWork != nullptr; }
+};
+
+// The way the program gets its commands: from the toolkit's dispatch in a running event
+// loop (a timer's here).
+void RunInEventLoop(const std::function<void()>& f) {
+    wxGUIEventLoop loop;
+    wxTimer start;
+    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        f();
+        loop.Exit();
+    });
+    start.StartOnce(1);
+    loop.Run();
+}
+
+wxDEFINE_EVENT(EVT_QUEUED_FOR_TEST, wxCommandEvent);
+
+// Timers keep running (one-shot timers and the toolkit's own must not be lost); work posted
+// from the operation's middle and idle events wait until its handler has returned.
+TEST_F(PumpRules, TimersRunPostedWorkAndIdleEventsWaitForTheHandlersReturn) {
+    for (const bool inLoop : {false, true}) {
+        SCOPED_TRACE(inLoop ? "in an event loop" : "without an event loop");
+        int ticksDuring = 0, idleDuring = 0;
+        struct Posted {
+            bool ran = false, during = false;
+        } callAfter, queued;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticksDuring += Running(); });
+        auto onIdle = [&](wxIdleEvent& e) {
+            idleDuring += Running();
+            e.Skip();
+        };
+        auto onQueued = [&](wxCommandEvent&) { queued = {true, Running()}; };
+        frame->Bind(wxEVT_IDLE, onIdle);
+        frame->Bind(EVT_QUEUED_FOR_TEST, onQueued);
+        timer.Start(10);
+        auto read = [&] {
+            SlowZoneRead([&] {
+                frame->CallAfter([&] { callAfter = {true, Running()}; });
+                wxQueueEvent(frame, new wxCommandEvent(EVT_QUEUED_FOR_TEST));
+                wxWakeUpIdle();
+            });
+        };
+        if (inLoop)
+            RunInEventLoop(read);
+        else
+            read();
+        timer.Stop();
+        Flush();
+        frame->Unbind(wxEVT_IDLE, onIdle);
+        frame->Unbind(EVT_QUEUED_FOR_TEST, onQueued);
+        EXPECT_GT(ticksDuring, 0);
+        EXPECT_TRUE(callAfter.ran);
+        EXPECT_FALSE(callAfter.during);
+        EXPECT_TRUE(queued.ran);
+        EXPECT_FALSE(queued.during);
+        EXPECT_EQ(idleDuring, 0);
+    }
+}
+
+// Records the toolkit's assertions in place of the test main's handler (which fails the
+// test).
+class AssertRecorder {
+public:
+    AssertRecorder() : previous_(wxSetAssertHandler(&Record)) { s_texts = &texts; }
+    ~AssertRecorder() {
+        wxSetAssertHandler(previous_);
+        s_texts = nullptr;
+    }
+    AssertRecorder(const AssertRecorder&) = delete;
+    AssertRecorder& operator=(const AssertRecorder&) = delete;
+    std::vector<std::string> texts;
+
+private:
+    static void Record(const wxString&, int, const wxString&, const wxString&, const wxString& msg) {
+        if (s_texts) s_texts->push_back(FromWx(msg));
+    }
+    static inline std::vector<std::string>* s_texts = nullptr;
+    wxAssertHandler_t previous_;
+};
+
+// A timer whose handler reads the link in an operation's middle breaks the rule: the
+// check catches it at its first access.
+TEST_F(PumpRules, ATimerThatReadsTheLinkDuringAnOperationIsCaught) {
+    int reads = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!Running() || reads) return;
+        uint32_t value = 0;
+        frame->PtrConnHandle->ReadDword(sim::kStatusBlockBase, &value);
+        ++reads;
+    });
+    timer.Start(10);
+    AssertRecorder asserts;
+    SlowZoneRead();
+    timer.Stop();
+    EXPECT_EQ(reads, 1);
+    ASSERT_EQ(asserts.texts.size(), 1u);
+    EXPECT_NE(asserts.texts[0].find("in the middle of a long operation reached the device"), std::string::npos);
+}
+
+// An exception of a handler that ran in the pump comes out of the operation; the next
+// operation keeps the window running as before.
+TEST_F(PumpRules, AnExceptionFromAHandlerInThePumpLeavesTheNextOperationPumping) {
+    wxTimer thrower;
+    thrower.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { throw std::runtime_error("from a timer"); });
+    EXPECT_THROW(SlowZoneRead([&] { thrower.StartOnce(1); }), std::runtime_error);
+    EXPECT_FALSE(Running());
+
+    int ticksDuring = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticksDuring += Running(); });
+    timer.Start(10);
+    SlowZoneRead();
+    timer.Stop();
+    EXPECT_GT(ticksDuring, 0);
+    EXPECT_TRUE(Find(ID_ZONE_COMMIT));
 }
 
 // Virtual time whose sleeps also give the console thread a little real time to answer
