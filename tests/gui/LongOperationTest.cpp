@@ -345,18 +345,31 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-// A menu command that builds its page and then reads the device: the new page's buttons
-// take no input until the read is over.
+// A menu command that builds its page and then reads the device: the new page's controls
+// are on while the read runs, yet take no input until it is over.
 TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     DrawCounter draws(frame);
     PortTap tap(bench.epp());
-    int stage = 0, drawsAtBuild = 0;
+    int stage = 0, drawsAtBuild = 0, boxEvents = 0;
+    auto onBox = [&](wxCommandEvent& e) {
+        ++boxEvents;
+        e.Skip();
+    };
+    wxWeakRef<wxCheckBox> box;
+    bool boxOn = false, boxEnabled = false;
     WallClock::time_point since;
+    auto waited = [&] { return WallClock::now() - since >= 300ms; };
+    auto click = [&](wxWindow* w) {
+        MovePointerTo(Centre(w));
+        ClickPointer();
+        since = WallClock::now();
+    };
     // The zone page is there, its 36 register blocks being read from a slow device: once
-    // the page has been laid out and shown, "Commit All Changes" is clicked.
+    // the page has been laid out and shown, a zone box is clicked, then "Commit All
+    // Changes".
     tap.onAccess = [&] {
         wxWindow* commit = Find(ID_ZONE_COMMIT);
-        if (!commit || stage == 3) return;
+        if (!commit || stage == 4) return;
         std::this_thread::sleep_for(2ms);
         switch (stage) {
         case 0:
@@ -365,13 +378,21 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
             return;
         case 1:
             if (draws.Count() == drawsAtBuild) return;
-            MovePointerTo(Centre(commit));
-            ClickPointer();
-            since = WallClock::now();
+            box = frame->PtrZoneChkBoxGui[5].get();
+            box->Bind(wxEVT_CHECKBOX, onBox);
+            boxOn = box->GetValue();
+            boxEnabled = box->IsEnabled();
+            click(box);
             stage = 2;
             return;
         case 2:
-            if (WallClock::now() - since >= 300ms) stage = 3;
+            if (!waited()) return;
+            EXPECT_EQ(box->GetValue(), boxOn);
+            click(commit);
+            stage = 3;
+            return;
+        case 3:
+            if (waited()) stage = 4;
             return;
         }
     };
@@ -379,10 +400,21 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     SendMenu(frame, ID_EPP_ZONE);
     tap.onAccess = nullptr;
     Flush();
-    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(stage, 4);
+    EXPECT_TRUE(boxEnabled);
+    EXPECT_EQ(boxEvents, 0);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{});   // the commit never ran
     ASSERT_TRUE(Find(ID_ZONE_COMMIT));
     EXPECT_TRUE(Find(ID_ZONE_COMMIT)->IsEnabled());
+
+    // Once the read is over, the same click works.
+    ASSERT_TRUE(box);
+    boxOn = box->GetValue();
+    boxEvents = 0;
+    click(box);
+    while (boxEvents == 0 && !waited()) Flush();
+    EXPECT_EQ(boxEvents, 1);
+    EXPECT_NE(box->GetValue(), boxOn);
 }
 
 // What runs in an operation's middle. The zone menu command reads 36 register blocks from
