@@ -3,7 +3,9 @@
 // box that names the work, without ending the program (the page threads' runs too).
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -11,6 +13,7 @@
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -19,11 +22,14 @@
 #include <thread>
 
 #include "GuiSupport.h"
+#include "NexoLib/NexoLib.h"
 #include "platform/Clock.h"
+#include "platform/DeviceIo.h"
 #include "platform/PortIo.h"
 #include "sim/Bench.h"
 #include "sim/Expander.h"
 #include "sim/FirmwareImages.h"
+#include "sim/host/HostSystem.h"
 #include "src/app/kalvexIds.h"
 
 namespace {
@@ -560,6 +566,204 @@ TEST_F(PumpRules, AnExceptionFromAHandlerInThePumpLeavesTheNextOperationPumping)
     EXPECT_TRUE(Find(ID_ZONE_COMMIT));
 }
 
+// Counts the device accesses that the GUI thread makes: port I/O (the EPP link) and
+// device ioctls (the in-band links).
+class GuiThreadAccesses : public plat::PortIoBackend, public plat::DeviceIoBackend {
+public:
+    GuiThreadAccesses(plat::PortIoBackend* ports, plat::DeviceIoBackend* devices)
+        : ports_(ports), devices_(devices) {
+        plat::SetPortIoBackend(this);
+        plat::SetDeviceIoBackend(this);
+    }
+    ~GuiThreadAccesses() override {
+        plat::SetPortIoBackend(ports_);
+        plat::SetDeviceIoBackend(devices_);
+    }
+    uint8_t Inp(uint16_t port) override {
+        Count();
+        return ports_->Inp(port);
+    }
+    void Out(uint16_t port, uint8_t value) override {
+        Count();
+        ports_->Out(port, value);
+    }
+    uint32_t Open(const std::string& path, uint32_t access, uint32_t share, uint64_t& token) override {
+        return devices_->Open(path, access, share, token);
+    }
+    uint32_t Ioctl(uint64_t token, uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                   uint32_t outLen, uint32_t& returned) override {
+        Count();
+        return devices_->Ioctl(token, code, in, inLen, out, outLen, returned);
+    }
+    void Close(uint64_t token) override { devices_->Close(token); }
+    unsigned long count = 0;
+
+private:
+    void Count() {
+        if (wxThread::IsMain()) ++count;
+    }
+    plat::PortIoBackend* ports_;
+    plat::DeviceIoBackend* devices_;
+};
+
+// Answers every box: Yes or OK for a message box (so that the command goes on to the
+// device), Cancel for any other dialog.
+class AnswerEveryBox : public wxModalDialogHook {
+public:
+    AnswerEveryBox() { Register(); }
+    ~AnswerEveryBox() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            return box->GetMessageDialogStyle() & wxYES_NO ? wxID_YES : wxID_OK;
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Gives every command a person can give once (the items of the menus and the tool bar,
+// and the controls of the page that each menu command builds), with a count of the link's
+// accesses; one whose handler makes the count rise must be marked long.
+class CommandSweep {
+public:
+    CommandSweep(kalvexFrame* frame, std::function<unsigned long()> accesses)
+        : frame_(frame), accesses_(std::move(accesses)) {
+        frame_->WxUi().fileChooser = [](const kx::FileRequest&, std::string&) { return false; };
+    }
+    // The menus whose items are given (all when empty), and whether their pages' controls
+    // are given too.
+    void Run(const std::vector<std::string>& menus, bool pages) {
+        AnswerEveryBox boxes;
+        std::vector<std::pair<int, std::string>> items;
+        std::function<void(wxMenu*)> collect = [&](wxMenu* menu) {
+            for (wxMenuItem* item : menu->GetMenuItems()) {
+                if (item->GetSubMenu()) collect(item->GetSubMenu());
+                else if (!item->IsSeparator() && item->GetId() != ID_QUIT)
+                    items.emplace_back(item->GetId(), FromWx(item->GetItemLabelText()));
+            }
+        };
+        wxMenuBar* bar = frame_->GetMenuBar();
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+            if (menus.empty() || std::find(menus.begin(), menus.end(), FromWx(bar->GetMenuLabel(i))) != menus.end())
+                collect(bar->GetMenu(i));
+        wxToolBar* tools = frame_->GetToolBar();
+        for (size_t i = 0; menus.empty() && i < tools->GetToolsCount(); ++i)
+            items.emplace_back(tools->GetToolByPos(i)->GetId(), FromWx(tools->GetToolByPos(i)->GetLabel()));
+
+        for (const auto& [id, label] : items) {
+            const std::string item = "menu item \"" + label + "\" (" + std::to_string(id) + ")";
+            wxCommandEvent menu(wxEVT_MENU, id);
+            menu.SetEventObject(frame_);
+            Give(frame_, menu, item);
+            if (pages) GivePage(item);
+        }
+    }
+
+    struct Given {
+        std::string what;
+        unsigned long accesses;
+        bool marked;
+    };
+    std::vector<Given> given;
+
+private:
+    unsigned long Give(wxWindow* to, wxCommandEvent& e, const std::string& what) {
+        const unsigned long before = accesses_();
+        to->ProcessWindowEvent(e);
+        for (int i = 0; i < 5000 && frame_->PageThreadActive; ++i) {   // its end comes as posted work
+            wxTheApp->ProcessPendingEvents();
+            wxMilliSleep(1);
+        }
+        EXPECT_FALSE(frame_->PageThreadActive) << what;
+        given.push_back({what, accesses_() - before, frame_->LongCommandWork(e) != nullptr});
+        return given.back().accesses;
+    }
+
+    // The controls that take commands, one of each id and event, and the text fields.
+    struct Page {
+        std::vector<std::pair<wxWeakRef<wxWindow>, wxEventType>> controls;
+        std::vector<wxTextCtrl*> fields;
+    };
+    static void Collect(wxWindow* parent, Page& page) {
+        for (wxWindow* w : parent->GetChildren()) {
+            wxEventType type = wxEVT_NULL;
+            if (dynamic_cast<wxButton*>(w)) type = wxEVT_BUTTON;
+            else if (dynamic_cast<wxCheckBox*>(w)) type = wxEVT_CHECKBOX;
+            else if (dynamic_cast<wxComboBox*>(w)) type = wxEVT_COMBOBOX;
+            else if (dynamic_cast<wxListBox*>(w)) type = wxEVT_LISTBOX;
+            else if (auto* text = dynamic_cast<wxTextCtrl*>(w); text && !text->IsMultiLine())
+                page.fields.push_back(text);
+            const bool known = std::any_of(page.controls.begin(), page.controls.end(), [&](const auto& c) {
+                return c.second == type && c.first->GetId() == w->GetId();
+            });
+            if (type != wxEVT_NULL && !known) page.controls.emplace_back(w, type);
+            Collect(w, page);
+        }
+    }
+
+    void GivePage(const std::string& item) {
+        Page page;
+        Collect(frame_->PtrDisplayPanel, page);
+        for (wxTextCtrl* field : page.fields)   // an address or a value
+            if (field->IsEmpty()) field->ChangeValue(wxString::FromAscii("0"));
+        // Those that did not reach the link are given again: some need what another one
+        // did first (a write what a read got).
+        for (int pass = 0; pass < 2; ++pass) {
+            auto controls = std::move(page.controls);
+            for (auto& [control, type] : controls) {
+                if (!control) continue;   // the page has changed
+                wxCommandEvent e(type, control->GetId());
+                e.SetEventObject(control.get());
+                if (auto* list = dynamic_cast<wxItemContainer*>(control.get()); list && !list->IsEmpty()) {
+                    list->SetSelection(list->GetCount() - 1);
+                    e.SetInt(list->GetSelection());
+                }
+                const std::string what = "control \"" + FromWx(control->GetLabel()) + "\" (" +
+                                         std::to_string(control->GetId()) + ") of the page of " + item;
+                if (Give(control, e, what) == 0) page.controls.emplace_back(control, type);
+            }
+        }
+    }
+
+    kalvexFrame* frame_;
+    std::function<unsigned long()> accesses_;
+};
+
+// The EPP link and the in-band links of a host adapter, on virtual time.
+struct EveryCommand : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock scoped{&clock};
+    TempFolder folder;
+    sim::Bench bench{BenchWithoutConsole()};
+    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
+    kalvexFrame* frame = nullptr;
+
+    void SetUp() override {
+        sim::InstallHostSystem(host.host);
+        frame = CreateMainWindow();
+        frame->Show();
+        Flush();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Flush();
+        NexoLibInit();
+        sim::InstallHostSystem(nullptr);
+    }
+    static void ExpectMarked(const CommandSweep& sweep) {
+        for (const CommandSweep::Given& g : sweep.given)
+            if (g.accesses) EXPECT_TRUE(g.marked) << g.what << " reaches the link, but is not marked long";
+    }
+};
+
+TEST_F(EveryCommand, ThatReachesTheLinkIsMarkedLong) {
+    GuiThreadAccesses accesses(bench.epp(), plat::GetDeviceIoBackend());
+    CommandSweep sweep(frame, [&] { return accesses.count; });
+    sweep.Run({}, true);
+    ExpectMarked(sweep);
+}
+
 // Virtual time whose sleeps also give the console thread a little real time to answer
 // (the serial link's pauses are what its replies are waited for).
 struct PacedClock : plat::VirtualClock {
@@ -607,6 +811,25 @@ TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
     EXPECT_TRUE(progressShown);
     EXPECT_FALSE(wxIsBusy());
     EXPECT_TRUE(button->IsEnabled());
+}
+
+// The serial link's commands (its pages are those of the EPP link).
+struct SerialCommands : PageFixture {
+    PacedClock paced;
+    plat::ScopedClock usePaced{&paced};
+    sim::Bench bench;
+    void SetUp() override {
+        frame = CreateMainWindow();
+        alive = frame;
+        frame->Show();
+        Flush();
+    }
+};
+
+TEST_F(SerialCommands, ThatReachTheLinkAreMarkedLong) {
+    CommandSweep sweep(frame, [&] { return bench.console()->CommandCount(); });
+    sweep.Run({"&Serial"}, false);
+    EveryCommand::ExpectMarked(sweep);
 }
 
 // The page threads' runs refuse the close box too, each with the words of its work.
