@@ -3,8 +3,8 @@
 // the platform calls a busy hook from every device access and wait of this thread
 // (platform/Busy.h) and the page's log windows call it after each write; the hook lets
 // the toolkit run a few times a second. User input to the main window that comes in
-// meanwhile is dropped, so nothing else can start; a close request is refused with a box
-// that does not stop the operation.
+// meanwhile is dropped, so that no other command starts; a close request is refused with
+// a box that does not stop the operation.
 //
 // What runs in the operation's middle, each time the hook lets the toolkit run:
 // - the window system's window events (paint, size, move, focus, close requests) and its
@@ -15,10 +15,10 @@
 // What waits until the operation's handler has returned: posted work (CallAfter,
 // QueueEvent, AddPendingEvent, the page threads' calls), idle events, and the window
 // system's other events (clipboard and the like).
-// A handler that runs in the operation's middle must not reach the device or wait through
-// the platform: one that does calls the hook again while it runs, and the hook reports
-// it as a programming error (an assertion where asserts are on: debug builds and tests;
-// a line in the log where they are off: release builds).
+// A handler that runs in the operation's middle must not reach the device, wait through
+// the platform or write to the page's log: one that does calls the hook again while it
+// runs, and the hook reports it as a programming error (an assertion where asserts are
+// on: debug builds and tests; a line in the log where they are off: release builds).
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -59,8 +59,9 @@ Pump g_pump;
 
 // What the hook reports when it is called while it runs the toolkit's events.
 const char* const kReentry =
-    "A handler that ran in the middle of a long operation reached the device or waited: "
-    "only window events, input and timers run meanwhile, and none of them may do that.";
+    "A handler that ran in the middle of a long operation reached the device, waited or "
+    "wrote to the page's log: only window events, input and timers run meanwhile, and none "
+    "of them may do that.";
 
 void ReportReentry() {
     if (wxTheAssertHandler) {

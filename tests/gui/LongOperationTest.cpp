@@ -6,6 +6,7 @@
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -528,24 +529,49 @@ private:
     wxAssertHandler_t previous_;
 };
 
+// Collects the lines written to the toolkit's log while it is installed.
+class LogLines : public wxLog {
+public:
+    LogLines() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~LogLines() override { wxLog::SetActiveTarget(previous_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override { lines.push_back(FromWx(text)); }
+
+private:
+    wxLog* previous_;
+};
+
 // A timer whose handler reads the link in an operation's middle breaks the rule: the
-// check catches it at its first access.
+// check catches it at its first access, as an assertion, or with asserts off (release
+// builds) as a line in the log.
 TEST_F(PumpRules, ATimerThatReadsTheLinkDuringAnOperationIsCaught) {
-    int reads = 0;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!Running() || reads) return;
-        uint32_t value = 0;
-        frame->PtrConnHandle->ReadDword(sim::kStatusBlockBase, &value);
-        ++reads;
-    });
-    timer.Start(10);
-    AssertRecorder asserts;
-    SlowZoneRead();
-    timer.Stop();
-    EXPECT_EQ(reads, 1);
-    ASSERT_EQ(asserts.texts.size(), 1u);
-    EXPECT_NE(asserts.texts[0].find("in the middle of a long operation reached the device"), std::string::npos);
+    const std::string report = "in the middle of a long operation reached the device";
+    for (const bool assertsOn : {true, false}) {
+        SCOPED_TRACE(assertsOn ? "asserts on" : "asserts off");
+        int reads = 0;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!Running() || reads) return;
+            uint32_t value = 0;
+            frame->PtrConnHandle->ReadDword(sim::kStatusBlockBase, &value);
+            ++reads;
+        });
+        timer.Start(10);
+        AssertRecorder asserts;
+        if (!assertsOn) wxDisableAsserts();
+        LogLines log;
+        SlowZoneRead();
+        timer.Stop();
+        EXPECT_EQ(reads, 1);
+        const std::vector<std::string>& seen = assertsOn ? asserts.texts : log.lines;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find(report), std::string::npos) << seen[0];
+        EXPECT_EQ((assertsOn ? log.lines : asserts.texts), std::vector<std::string>{});
+    }
 }
 
 // An exception of a handler that ran in the pump comes out of the operation; the next
