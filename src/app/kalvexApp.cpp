@@ -21,8 +21,8 @@ kalvexFrame* CreateMainWindow() {
 }
 
 bool kalvexApp::OnInit() {
-    // A failed check of the toolkit's or of this program's in a release build goes on
-    // without asking the user (see the long operations' pump).
+    // Release builds: a failed check of the toolkit or of this program does not stop to
+    // ask the user (the long operations' pump writes a line to the log instead).
     wxDISABLE_ASSERTS_IN_RELEASE_BUILD();
     WxUserInterface startupUi(nullptr);
     StartRaidLibraryWorker(startupUi);

@@ -241,9 +241,10 @@ public:
     // ---- long operations (kalvexFrmLongOperation.cpp) ----
     // The device operations of menu and button commands run in their handlers on the GUI
     // thread. The frame runs each such command inside a long operation: the window goes on
-    // painting, user input to it is dropped, the menus, the tool bar, the tree and the
-    // page's controls are off (the page's log windows stay readable), and a command that
-    // comes in meanwhile is dropped.
+    // painting (window events and timers run, posted work and idle events wait), user
+    // input to it is dropped, the menus, the tool bar, the tree and the page's controls are
+    // off (the page's log windows stay readable), and a command that comes in meanwhile is
+    // dropped.
     bool ProcessEvent(wxEvent& event) override;
     // The first line of the refusal of the command that the event starts, when it is
     // marked long in the event table (KX_EVT_LONG_MENU, KX_EVT_LONG_BUTTON), else null.
