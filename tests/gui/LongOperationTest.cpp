@@ -779,7 +779,9 @@ struct EveryCommand : ::testing::Test {
     }
     static void ExpectMarked(const CommandSweep& sweep) {
         for (const CommandSweep::Given& g : sweep.given) {
-            if (g.accesses) EXPECT_TRUE(g.marked) << g.what << " reaches the link, but is not marked long";
+            if (g.accesses) {
+                EXPECT_TRUE(g.marked) << g.what << " reaches the link, but is not marked long";
+            }
         }
     }
 };
