@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the headless
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests that start
-# threads under ThreadSanitizer, then the whole suite (GUI tests under Xvfb), ending with
-# CTest's summary.
+# and the GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests
+# that start threads under ThreadSanitizer, then the whole suite (GUI tests under Xvfb),
+# ending with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/ensure-packages.sh
 jobs=$(nproc)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
-cmake --build build-asan --target kx_headless_tests -j "$jobs"
+cmake --build build-asan --target kx_headless_tests test_gui -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -LE gui --output-on-failure -j "$jobs" --timeout 900
+# The GUI tests: without GTK's accessibility bridge (it keeps memory of its own), and with
+# the memory that the toolkit's font caches keep until the end left out of the leak check.
+NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/gui/lsan.supp:print_suppressions=0" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build-asan -L gui --output-on-failure --timeout 900
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: build-tsan holds only the
 # programs of the tests that start threads (label "thread", see tests/CMakeLists.txt).

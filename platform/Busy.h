@@ -2,6 +2,8 @@
 // thread, and the platform calls it from the device accesses and waits of that thread
 // (port I/O, serial reads, writes and waits, device ioctls, sleeps, timed waits), so that
 // the program can keep its window alive meanwhile. Other threads are not affected.
+// While the hook runs, every access and wait of its thread calls it again at once, so
+// that the hook sees each one that the work it runs makes.
 #pragma once
 #include <cstdint>
 
@@ -25,16 +27,16 @@ inline constexpr uint32_t kBusySliceMs = 20;
 namespace detail {
 extern thread_local constinit BusyHook t_busyHook;
 extern thread_local constinit unsigned t_busyCountdown;
+void CallBusyHook();
 }  // namespace detail
 
 inline void BusyPoint() {
     if (!detail::t_busyHook || --detail::t_busyCountdown != 0) return;
-    detail::t_busyCountdown = kBusyPointStride;
-    detail::t_busyHook();
+    detail::CallBusyHook();
 }
 
 inline void BusyWait() {
-    if (detail::t_busyHook) detail::t_busyHook();
+    if (detail::t_busyHook) detail::CallBusyHook();
 }
 
 }  // namespace plat

@@ -100,7 +100,9 @@ bool IsPtySlave(int fd) {
 // Waits up to the deadline of the current clock; under a virtual clock a slice of real
 // time in which nothing arrives and time stands still moves time on to the deadline.
 // With a busy hook on this thread the wait is cut into pieces, the hook called between
-// them. Returns the poll result (0 when the time ran out).
+// them; once the deadline has passed (it may pass while the hook runs) one last poll
+// that does not wait finds what came in time. Returns the poll result (0 when the time
+// ran out).
 int PollUntil(int fd, short events, uint64_t deadline, bool hasDeadline) {
     pollfd p{fd, events, 0};
     const bool busy = GetBusyHook() != nullptr;
@@ -119,7 +121,12 @@ int PollUntil(int fd, short events, uint64_t deadline, bool hasDeadline) {
     auto* virt = clock.IsVirtual() ? dynamic_cast<VirtualClock*>(&clock) : nullptr;
     for (;;) {
         const uint64_t now = clock.NowMs();
-        if (now >= deadline) return 0;
+        if (now >= deadline) {
+            int r;
+            do r = poll(&p, 1, 0);
+            while (r < 0 && errno == EINTR);
+            return r;
+        }
         const uint64_t left = deadline - now;
         int slice = virt ? 2 : static_cast<int>(left > 1000000 ? 1000000 : left);
         if (busy && slice > static_cast<int>(kBusySliceMs)) slice = static_cast<int>(kBusySliceMs);

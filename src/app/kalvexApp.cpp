@@ -21,6 +21,9 @@ kalvexFrame* CreateMainWindow() {
 }
 
 bool kalvexApp::OnInit() {
+    // Release builds: a failed check of the toolkit or of this program does not stop to
+    // ask the user (the long operations' pump writes a line to the log instead).
+    wxDISABLE_ASSERTS_IN_RELEASE_BUILD();
     WxUserInterface startupUi(nullptr);
     StartRaidLibraryWorker(startupUi);
     kalvexFrame* frame = CreateMainWindow();

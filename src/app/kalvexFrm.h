@@ -13,6 +13,21 @@
 #include "src/app/WxUserInterface.h"
 #include "src/device/kalvexCore.h"
 
+// A command of the frame's event table that runs as a long operation (see the frame's
+// ProcessEvent): bound as EVT_MENU and EVT_BUTTON bind, with the first line of the close
+// box's refusal while it runs. Every command whose handler reaches the device is bound so.
+#define KX_EVT_LONG_MENU(id, func, work) KX_EVT_LONG(wxEVT_MENU, id, func, work)
+#define KX_EVT_LONG_BUTTON(id, func, work) KX_EVT_LONG(wxEVT_BUTTON, id, func, work)
+#define KX_EVT_LONG(type, id, func, work) \
+    wxDECLARE_EVENT_TABLE_ENTRY(type, id, wxID_ANY, wxCommandEventHandler(func), new LongCommandMark(work)),
+
+// The mark of a long command in the event table (its entry's user data).
+class LongCommandMark : public wxObject {
+public:
+    explicit LongCommandMark(const char* work) : work(work) {}
+    const char* const work;
+};
+
 // Holds the wx user interface so that it exists before kalvexCore is made.
 struct WxUserInterfaceHolder {
     explicit WxUserInterfaceHolder(wxWindow* frame) : wxUi_(frame) {}
@@ -226,10 +241,14 @@ public:
     // ---- long operations (kalvexFrmLongOperation.cpp) ----
     // The device operations of menu and button commands run in their handlers on the GUI
     // thread. The frame runs each such command inside a long operation: the window goes on
-    // painting, user input to it is dropped, the menus, the tool bar, the tree and the
-    // page's controls are off (the page's log windows stay readable), and a command that
-    // comes in meanwhile is dropped.
+    // painting (window events and timers run, posted work and idle events wait), user
+    // input to it is dropped, the menus, the tool bar, the tree and the page's controls are
+    // off (the page's log windows stay readable), and a command that comes in meanwhile is
+    // dropped.
     bool ProcessEvent(wxEvent& event) override;
+    // The first line of the refusal of the command that the event starts, when it is
+    // marked long in the event table (KX_EVT_LONG_MENU, KX_EVT_LONG_BUTTON), else null.
+    const char* LongCommandWork(const wxEvent& event) const;
     // The first line of the close box's refusal while a long operation runs, else null.
     const char* LongOperationWork = nullptr;
     // The refusal box of a close request during a long operation: not modal, so that the

@@ -1,9 +1,24 @@
 // Long operations: the device operations that run in their menu and button handlers on
-// the GUI thread. While one runs, the platform calls a busy hook from every device access
-// and wait of this thread (platform/Busy.h) and the page's log windows call it after each
-// write; the hook lets the toolkit paint and take in its window events a few times a
-// second. User input to the main window that comes in meanwhile is dropped, so nothing
-// else can start; a close request is refused with a box that does not stop the operation.
+// the GUI thread (the commands marked long in the frame's event table). While one runs,
+// the platform calls a busy hook from every device access and wait of this thread
+// (platform/Busy.h) and the page's log windows call it after each write; the hook lets
+// the toolkit run a few times a second. User input to the main window that comes in
+// meanwhile is dropped, so that no other command starts; a close request is refused with
+// a box that does not stop the operation.
+//
+// What runs in the operation's middle, each time the hook lets the toolkit run:
+// - the window system's window events (paint, size, move, focus, close requests) and its
+//   user input, which the filter below drops for the main window (other windows, such as
+//   a box of the operation or the refusal box, get theirs);
+// - the toolkit's event sources that are due: timers (wxTimer and the toolkit's own) and
+//   watches of file descriptors (sockets, the pipes of child processes).
+// What waits until the operation's handler has returned: posted work (CallAfter,
+// QueueEvent, AddPendingEvent, the page threads' calls), idle events, and the window
+// system's other events (clipboard and the like).
+// A handler that runs in the operation's middle must not reach the device, wait through
+// the platform or write to the page's log: one that does calls the hook again while it
+// runs, and the hook reports it as a programming error (an assertion where asserts are
+// on: debug builds and tests; a line in the log where they are off: release builds).
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -14,13 +29,13 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "platform/Busy.h"
 #include "src/app/kalvexFrm.h"
-#include "src/app/kalvexIds.h"
 
 namespace {
 
@@ -33,95 +48,59 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(50);
 constexpr auto kPumpIntervalLimit = std::chrono::milliseconds(150);
 constexpr int kPumpShare = 20;
 
-struct LongCommand {
-    wxEventType type;
-    int id;
-    const char* work;   // the first line of the close box's refusal
-};
-
-const char* const kOpening = "The link to the expander is still being opened.";
-const char* const kTree = "The expander tree is still being built.";
-const char* const kRouteTable = "The route table is still being read.";
-const char* const kReset = "The expander reset is still running.";
-const char* const kZoneRead = "The zone masks are still being read.";
-const char* const kSeepromRead = "The SEEPROM read is still running.";
-const char* const kSeepromWrite = "The SEEPROM write is still running.";
-
-const LongCommand kLongCommands[] = {
-    {wxEVT_MENU, ID_EPP_BEGINNER, kOpening},
-    {wxEVT_MENU, ID_EPP_ADVANCED, kOpening},
-    {wxEVT_MENU, ID_EPP_ZONE, kZoneRead},
-    {wxEVT_MENU, ID_EPP_REGISTERS, kOpening},
-    {wxEVT_MENU, ID_EPP_DIAGNOSTICS, kOpening},
-    {wxEVT_MENU, ID_EPP_EVENT_LOG, kOpening},
-    {wxEVT_MENU, ID_EPP_ROUTE_TABLE, kRouteTable},
-    {wxEVT_MENU, ID_SERIAL_BEGINNER, kOpening},
-    {wxEVT_MENU, ID_SERIAL_ADVANCED, kOpening},
-    {wxEVT_MENU, ID_SERIAL_REGISTERS, kOpening},
-    {wxEVT_MENU, ID_SERIAL_DIAGNOSTICS, kOpening},
-    {wxEVT_MENU, ID_SERIAL_ZONE, kZoneRead},
-    {wxEVT_MENU, ID_SERIAL_EVENT_LOG, kOpening},
-    {wxEVT_MENU, ID_SSP_BEGINNER, kTree},
-    {wxEVT_MENU, ID_SSP_ADVANCED, kTree},
-    {wxEVT_MENU, ID_SSP_EVENT_LOG, kTree},
-    {wxEVT_MENU, ID_SSP_ROUTE_TABLE, kRouteTable},
-    {wxEVT_MENU, ID_SMP_BEGINNER, kTree},
-    {wxEVT_MENU, ID_SMP_ADVANCED, kTree},
-    {wxEVT_MENU, ID_REFRESH, kTree},
-    {wxEVT_MENU, ID_EPP_RESET, kReset},
-    {wxEVT_MENU, ID_SERIAL_RESET, kReset},
-    {wxEVT_MENU, ID_SMP_RESET, kReset},
-    {wxEVT_MENU, ID_SSP_RESET, kReset},
-    {wxEVT_BUTTON, ID_DOWNLOAD_FIRMWARE, "The firmware download is still running."},
-    {wxEVT_BUTTON, ID_UPLOAD_FIRMWARE, "The firmware upload is still running."},
-    {wxEVT_BUTTON, ID_DOWNLOAD_MFG, "The manufacturing image download is still running."},
-    {wxEVT_BUTTON, ID_UPLOAD_MFG, "The manufacturing image upload is still running."},
-    {wxEVT_BUTTON, ID_ERASE_FLASH, "The flash erase is still running."},
-    {wxEVT_BUTTON, ID_FIRMWARE_VERSION, "The firmware version is still being read."},
-    {wxEVT_BUTTON, ID_BEGINNER_READ_SEEPROM, kSeepromRead},
-    {wxEVT_BUTTON, ID_ADV_READ_SEEPROM, kSeepromRead},
-    {wxEVT_BUTTON, ID_BEGINNER_WRITE_SEEPROM, kSeepromWrite},
-    {wxEVT_BUTTON, ID_ADV_WRITE_SEEPROM, kSeepromWrite},
-    {wxEVT_BUTTON, ID_SAVE_BINARY, "The SEEPROM image is still being saved to a file."},
-    {wxEVT_BUTTON, ID_LOAD_BINARY, "The SEEPROM image is still being written from a file."},
-    {wxEVT_BUTTON, ID_ZONE_COMMIT, "The zone masks are still being written."},
-    {wxEVT_BUTTON, ID_REG_READ, "The register read is still running."},
-    {wxEVT_BUTTON, ID_REG_WRITE, "The register write is still running."},
-};
-
-const char* LongCommandWork(const wxEvent& event) {
-    const wxEventType type = event.GetEventType();
-    if (type != wxEVT_MENU && type != wxEVT_BUTTON) return nullptr;
-    for (const LongCommand& c : kLongCommands)
-        if (c.type == type && c.id == event.GetId()) return c.work;
-    return nullptr;
-}
-
 // The state of the running operation's pump (GUI thread only).
 struct Pump {
     kalvexFrame* frame = nullptr;   // set while an operation runs
     bool inside = false;            // the toolkit is running its events
+    bool reported = false;          // a re-entry of this run has been reported
     WallClock::time_point due;
 };
 Pump g_pump;
 
-// The busy hook: the toolkit's window and input events, without idle time and without
-// posted work (neither may touch the device or the page in the operation's middle).
-// Input events are dispatched (so that none waits for the operation's end) and those
-// for the main window dropped by the filter below.
+// What the hook reports when it is called while it runs the toolkit's events.
+const char* const kReentry =
+    "A handler that ran in the middle of a long operation reached the device, waited or "
+    "wrote to the page's log: only window events, input and timers run meanwhile, and none "
+    "of them may do that.";
+
+void ReportReentry() {
+    if (wxTheAssertHandler) {
+        wxFAIL_MSG(kReentry);
+    } else {
+        wxLogDebug(wxS("%s"), wxString::FromAscii(kReentry));
+    }
+}
+
+// The busy hook: the toolkit's window and input events and its due timers and watches,
+// without posted work and without idle time (see the top of this file). Input events are
+// dispatched (so that none waits for the operation's end) and those for the main window
+// dropped by the filter below.
 void PumpWindow() {
-    if (!g_pump.frame || g_pump.inside || !wxTheApp) return;
+    if (!g_pump.frame || !wxTheApp) return;
+    if (g_pump.inside) {
+        if (!g_pump.reported) ReportReentry();   // once a run, at the first access
+        g_pump.reported = true;
+        return;
+    }
     const WallClock::time_point start = WallClock::now();
     if (start < g_pump.due) return;
-    g_pump.inside = true;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     std::unique_ptr<wxEventLoopBase> temporary;   // no loop runs yet (tests)
     if (!loop && wxTheApp->GetTraits()) {
         temporary.reset(wxTheApp->GetTraits()->CreateEventLoop());
         loop = temporary.get();
     }
-    if (loop) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
-    g_pump.inside = false;
+    if (loop) {
+        // Cleared however the run ends (an exception of a handler comes out here).
+        struct Inside {
+            Inside() {
+                g_pump.inside = true;
+                g_pump.reported = false;
+            }
+            ~Inside() { g_pump.inside = false; }
+        } inside;
+        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+    }
     const WallClock::time_point end = WallClock::now();
     g_pump.due = end + std::clamp<WallClock::duration>((end - start) * (kPumpShare - 1), kPumpInterval,
                                                        kPumpIntervalLimit);
@@ -134,16 +113,16 @@ public:
     int FilterEvent(wxEvent& event) override {
         if (!g_pump.inside || event.GetEventCategory() != wxEVT_CATEGORY_USER_INPUT) return Event_Skip;
         wxObject* source = event.GetEventObject();
-        wxWindow* window = wxDynamicCast(source, wxWindow);
+        wxWindow* window = dynamic_cast<wxWindow*>(source);
         if (!window)
-            if (auto* menu = wxDynamicCast(source, wxMenu)) window = menu->GetWindow();
+            if (auto* menu = dynamic_cast<wxMenu*>(source)) window = menu->GetWindow();
         if (window && wxGetTopLevelParent(window) != g_pump.frame) return Event_Skip;
         return Event_Processed;
     }
 };
 
 bool IsLogWindow(const wxWindow* w) {
-    auto* text = wxDynamicCast(w, wxTextCtrl);
+    auto* text = dynamic_cast<const wxTextCtrl*>(w);
     return text && text->IsMultiLine();
 }
 
@@ -201,6 +180,19 @@ public:
 };
 
 }  // namespace
+
+const char* kalvexFrame::LongCommandWork(const wxEvent& event) const {
+    if (!event.IsCommandEvent()) return nullptr;
+    const int id = event.GetId();
+    for (const wxEventTableEntry* e = GetEventTable()->entries; e->m_fn; ++e) {
+        if (e->m_eventType != event.GetEventType()) continue;
+        const bool matches = e->m_lastId == wxID_ANY ? e->m_id == wxID_ANY || e->m_id == id
+                                                     : id >= e->m_id && id <= e->m_lastId;
+        if (!matches) continue;
+        if (auto* mark = dynamic_cast<const LongCommandMark*>(e->m_callbackUserData)) return mark->work;
+    }
+    return nullptr;
+}
 
 bool kalvexFrame::ProcessEvent(wxEvent& event) {
     const char* work = LongCommandWork(event);

@@ -3,24 +3,34 @@
 // box that names the work, without ending the program (the page threads' runs too).
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "GuiSupport.h"
+#include "NexoLib/NexoLib.h"
 #include "platform/Clock.h"
+#include "platform/DeviceIo.h"
 #include "platform/PortIo.h"
 #include "sim/Bench.h"
+#include "sim/Expander.h"
 #include "sim/FirmwareImages.h"
+#include "sim/host/HostSystem.h"
 #include "src/app/kalvexIds.h"
 
 namespace {
@@ -342,18 +352,31 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-// A menu command that builds its page and then reads the device: the new page's buttons
-// take no input until the read is over.
+// A menu command that builds its page and then reads the device: the new page's controls
+// are on while the read runs, yet take no input until it is over.
 TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     DrawCounter draws(frame);
     PortTap tap(bench.epp());
-    int stage = 0, drawsAtBuild = 0;
+    int stage = 0, drawsAtBuild = 0, boxEvents = 0;
+    auto onBox = [&](wxCommandEvent& e) {
+        ++boxEvents;
+        e.Skip();
+    };
+    wxWeakRef<wxCheckBox> box;
+    bool boxOn = false, boxEnabled = false;
     WallClock::time_point since;
+    auto waited = [&] { return WallClock::now() - since >= 300ms; };
+    auto click = [&](wxWindow* w) {
+        MovePointerTo(Centre(w));
+        ClickPointer();
+        since = WallClock::now();
+    };
     // The zone page is there, its 36 register blocks being read from a slow device: once
-    // the page has been laid out and shown, "Commit All Changes" is clicked.
+    // the page has been laid out and shown, a zone box is clicked, then "Commit All
+    // Changes".
     tap.onAccess = [&] {
         wxWindow* commit = Find(ID_ZONE_COMMIT);
-        if (!commit || stage == 3) return;
+        if (!commit || stage == 4) return;
         std::this_thread::sleep_for(2ms);
         switch (stage) {
         case 0:
@@ -362,13 +385,21 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
             return;
         case 1:
             if (draws.Count() == drawsAtBuild) return;
-            MovePointerTo(Centre(commit));
-            ClickPointer();
-            since = WallClock::now();
+            box = frame->PtrZoneChkBoxGui[5].get();
+            box->Bind(wxEVT_CHECKBOX, onBox);
+            boxOn = box->GetValue();
+            boxEnabled = box->IsEnabled();
+            click(box);
             stage = 2;
             return;
         case 2:
-            if (WallClock::now() - since >= 300ms) stage = 3;
+            if (!waited()) return;
+            EXPECT_EQ(box->GetValue(), boxOn);
+            click(commit);
+            stage = 3;
+            return;
+        case 3:
+            if (waited()) stage = 4;
             return;
         }
     };
@@ -376,10 +407,390 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     SendMenu(frame, ID_EPP_ZONE);
     tap.onAccess = nullptr;
     Flush();
-    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(stage, 4);
+    EXPECT_TRUE(boxEnabled);
+    EXPECT_EQ(boxEvents, 0);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{});   // the commit never ran
     ASSERT_TRUE(Find(ID_ZONE_COMMIT));
     EXPECT_TRUE(Find(ID_ZONE_COMMIT)->IsEnabled());
+
+    // Once the read is over, the same click works.
+    ASSERT_TRUE(box);
+    boxOn = box->GetValue();
+    boxEvents = 0;
+    click(box);
+    while (boxEvents == 0 && !waited()) Flush();
+    EXPECT_EQ(boxEvents, 1);
+    EXPECT_NE(box->GetValue(), boxOn);
+}
+
+// What runs in an operation's middle. The zone menu command reads 36 register blocks from
+// a device that is slow for its first 300 ms.
+struct PumpRules : PageFixture {
+    sim::Bench bench{BenchWithoutConsole()};
+    void SetUp() override { Open(ID_EPP_REGISTERS); }
+
+    // Runs the zone read; atStart runs at its first device access.
+    void SlowZoneRead(const std::function<void()>& atStart = nullptr) {
+        PortTap tap(bench.epp());
+        bool started = false;
+        WallClock::time_point since;
+        tap.onAccess = [&] {
+            if (!started) {
+                started = true;
+                since = WallClock::now();
+                if (atStart) atStart();
+            }
+            if (WallClock::now() - since < 300ms) std::this_thread::sleep_for(2ms);
+        };
+        AnyBoxNo boxes;
+        SendMenu(frame, ID_EPP_ZONE);
+        ASSERT_TRUE(started);
+    }
+    bool Running() const { return frame->LongOperationWork != nullptr; }
+};
+
+// The way the program gets its commands: from the toolkit's dispatch in a running event
+// loop (a timer's here).
+void RunInEventLoop(const std::function<void()>& f) {
+    wxGUIEventLoop loop;
+    wxTimer start;
+    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        f();
+        loop.Exit();
+    });
+    start.StartOnce(1);
+    loop.Run();
+}
+
+wxDEFINE_EVENT(EVT_QUEUED_FOR_TEST, wxCommandEvent);
+
+// Timers keep running (one-shot timers and the toolkit's own must not be lost); work posted
+// from the operation's middle and idle events wait until its handler has returned.
+TEST_F(PumpRules, TimersRunPostedWorkAndIdleEventsWaitForTheHandlersReturn) {
+    for (const bool inLoop : {false, true}) {
+        SCOPED_TRACE(inLoop ? "in an event loop" : "without an event loop");
+        int ticksDuring = 0, idleDuring = 0;
+        struct Posted {
+            bool ran = false, during = false;
+        } callAfter, queued;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticksDuring += Running(); });
+        auto onIdle = [&](wxIdleEvent& e) {
+            idleDuring += Running();
+            e.Skip();
+        };
+        auto onQueued = [&](wxCommandEvent&) { queued = {true, Running()}; };
+        frame->Bind(wxEVT_IDLE, onIdle);
+        frame->Bind(EVT_QUEUED_FOR_TEST, onQueued);
+        timer.Start(10);
+        auto read = [&] {
+            SlowZoneRead([&] {
+                frame->CallAfter([&] { callAfter = {true, Running()}; });
+                wxQueueEvent(frame, new wxCommandEvent(EVT_QUEUED_FOR_TEST));
+                wxWakeUpIdle();
+            });
+        };
+        if (inLoop)
+            RunInEventLoop(read);
+        else
+            read();
+        timer.Stop();
+        Flush();
+        frame->Unbind(wxEVT_IDLE, onIdle);
+        frame->Unbind(EVT_QUEUED_FOR_TEST, onQueued);
+        EXPECT_GT(ticksDuring, 0);
+        EXPECT_TRUE(callAfter.ran);
+        EXPECT_FALSE(callAfter.during);
+        EXPECT_TRUE(queued.ran);
+        EXPECT_FALSE(queued.during);
+        EXPECT_EQ(idleDuring, 0);
+    }
+}
+
+// Records the toolkit's assertions in place of the test main's handler (which fails the
+// test).
+class AssertRecorder {
+public:
+    AssertRecorder() : previous_(wxSetAssertHandler(&Record)) { s_texts = &texts; }
+    ~AssertRecorder() {
+        wxSetAssertHandler(previous_);
+        s_texts = nullptr;
+    }
+    AssertRecorder(const AssertRecorder&) = delete;
+    AssertRecorder& operator=(const AssertRecorder&) = delete;
+    std::vector<std::string> texts;
+
+private:
+    static void Record(const wxString&, int, const wxString&, const wxString&, const wxString& msg) {
+        if (s_texts) s_texts->push_back(FromWx(msg));
+    }
+    static inline std::vector<std::string>* s_texts = nullptr;
+    wxAssertHandler_t previous_;
+};
+
+// Collects the lines written to the toolkit's log while it is installed.
+class LogLines : public wxLog {
+public:
+    LogLines() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~LogLines() override { wxLog::SetActiveTarget(previous_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override { lines.push_back(FromWx(text)); }
+
+private:
+    wxLog* previous_;
+};
+
+// A timer whose handler reads the link in an operation's middle breaks the rule: the
+// check catches it at its first access, as an assertion, or with asserts off (release
+// builds) as a line in the log.
+TEST_F(PumpRules, ATimerThatReadsTheLinkDuringAnOperationIsCaught) {
+    const std::string report = "in the middle of a long operation reached the device";
+    for (const bool assertsOn : {true, false}) {
+        SCOPED_TRACE(assertsOn ? "asserts on" : "asserts off");
+        int reads = 0;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!Running() || reads) return;
+            uint32_t value = 0;
+            frame->PtrConnHandle->ReadDword(sim::kStatusBlockBase, &value);
+            ++reads;
+        });
+        timer.Start(10);
+        AssertRecorder asserts;
+        if (!assertsOn) wxDisableAsserts();
+        LogLines log;
+        SlowZoneRead();
+        timer.Stop();
+        EXPECT_EQ(reads, 1);
+        const std::vector<std::string>& seen = assertsOn ? asserts.texts : log.lines;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find(report), std::string::npos) << seen[0];
+        EXPECT_EQ((assertsOn ? log.lines : asserts.texts), std::vector<std::string>{});
+    }
+}
+
+// An exception of a handler that ran in the pump comes out of the operation; the next
+// operation keeps the window running as before.
+TEST_F(PumpRules, AnExceptionFromAHandlerInThePumpLeavesTheNextOperationPumping) {
+    wxTimer thrower;
+    thrower.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { throw std::runtime_error("from a timer"); });
+    EXPECT_THROW(SlowZoneRead([&] { thrower.StartOnce(1); }), std::runtime_error);
+    EXPECT_FALSE(Running());
+
+    int ticksDuring = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticksDuring += Running(); });
+    timer.Start(10);
+    SlowZoneRead();
+    timer.Stop();
+    EXPECT_GT(ticksDuring, 0);
+    EXPECT_TRUE(Find(ID_ZONE_COMMIT));
+}
+
+// Counts the device accesses that the GUI thread makes: port I/O (the EPP link) and
+// device ioctls (the in-band links).
+class GuiThreadAccesses : public plat::PortIoBackend, public plat::DeviceIoBackend {
+public:
+    GuiThreadAccesses(plat::PortIoBackend* ports, plat::DeviceIoBackend* devices)
+        : ports_(ports), devices_(devices) {
+        plat::SetPortIoBackend(this);
+        plat::SetDeviceIoBackend(this);
+    }
+    ~GuiThreadAccesses() override {
+        plat::SetPortIoBackend(ports_);
+        plat::SetDeviceIoBackend(devices_);
+    }
+    uint8_t Inp(uint16_t port) override {
+        Count();
+        return ports_->Inp(port);
+    }
+    void Out(uint16_t port, uint8_t value) override {
+        Count();
+        ports_->Out(port, value);
+    }
+    uint32_t Open(const std::string& path, uint32_t access, uint32_t share, uint64_t& token) override {
+        return devices_->Open(path, access, share, token);
+    }
+    uint32_t Ioctl(uint64_t token, uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                   uint32_t outLen, uint32_t& returned) override {
+        Count();
+        return devices_->Ioctl(token, code, in, inLen, out, outLen, returned);
+    }
+    void Close(uint64_t token) override { devices_->Close(token); }
+    unsigned long count = 0;
+
+private:
+    void Count() {
+        if (wxThread::IsMain()) ++count;
+    }
+    plat::PortIoBackend* ports_;
+    plat::DeviceIoBackend* devices_;
+};
+
+// Answers every box: Yes or OK for a message box (so that the command goes on to the
+// device), Cancel for any other dialog.
+class AnswerEveryBox : public wxModalDialogHook {
+public:
+    AnswerEveryBox() { Register(); }
+    ~AnswerEveryBox() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            return box->GetMessageDialogStyle() & wxYES_NO ? wxID_YES : wxID_OK;
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Gives every command a person can give once (the items of the menus and the tool bar,
+// and the controls of the page that each menu command builds), with a count of the link's
+// accesses; one whose handler makes the count rise must be marked long.
+class CommandSweep {
+public:
+    CommandSweep(kalvexFrame* frame, std::function<unsigned long()> accesses)
+        : frame_(frame), accesses_(std::move(accesses)) {
+        frame_->WxUi().fileChooser = [](const kx::FileRequest&, std::string&) { return false; };
+    }
+    // The menus whose items are given (all when empty), and whether their pages' controls
+    // are given too.
+    void Run(const std::vector<std::string>& menus, bool pages) {
+        AnswerEveryBox boxes;
+        std::vector<std::pair<int, std::string>> items;
+        std::function<void(wxMenu*)> collect = [&](wxMenu* menu) {
+            for (wxMenuItem* item : menu->GetMenuItems()) {
+                if (item->GetSubMenu()) collect(item->GetSubMenu());
+                else if (!item->IsSeparator() && item->GetId() != ID_QUIT)
+                    items.emplace_back(item->GetId(), FromWx(item->GetItemLabelText()));
+            }
+        };
+        wxMenuBar* bar = frame_->GetMenuBar();
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+            if (menus.empty() || std::find(menus.begin(), menus.end(), FromWx(bar->GetMenuLabel(i))) != menus.end())
+                collect(bar->GetMenu(i));
+        wxToolBar* tools = frame_->GetToolBar();
+        for (size_t i = 0; menus.empty() && i < tools->GetToolsCount(); ++i)
+            items.emplace_back(tools->GetToolByPos(i)->GetId(), FromWx(tools->GetToolByPos(i)->GetLabel()));
+
+        for (const auto& [id, label] : items) {
+            const std::string item = "menu item \"" + label + "\" (" + std::to_string(id) + ")";
+            wxCommandEvent menu(wxEVT_MENU, id);
+            menu.SetEventObject(frame_);
+            Give(frame_, menu, item);
+            if (pages) GivePage(item);
+        }
+    }
+
+    struct Given {
+        std::string what;
+        unsigned long accesses;
+        bool marked;
+    };
+    std::vector<Given> given;
+
+private:
+    unsigned long Give(wxWindow* to, wxCommandEvent& e, const std::string& what) {
+        const unsigned long before = accesses_();
+        to->ProcessWindowEvent(e);
+        for (int i = 0; i < 5000 && frame_->PageThreadActive; ++i) {   // its end comes as posted work
+            wxTheApp->ProcessPendingEvents();
+            wxMilliSleep(1);
+        }
+        EXPECT_FALSE(frame_->PageThreadActive) << what;
+        given.push_back({what, accesses_() - before, frame_->LongCommandWork(e) != nullptr});
+        return given.back().accesses;
+    }
+
+    // The controls that take commands, one of each id and event, and the text fields.
+    struct Page {
+        std::vector<std::pair<wxWeakRef<wxWindow>, wxEventType>> controls;
+        std::vector<wxTextCtrl*> fields;
+    };
+    static void Collect(wxWindow* parent, Page& page) {
+        for (wxWindow* w : parent->GetChildren()) {
+            wxEventType type = wxEVT_NULL;
+            if (dynamic_cast<wxButton*>(w)) type = wxEVT_BUTTON;
+            else if (dynamic_cast<wxCheckBox*>(w)) type = wxEVT_CHECKBOX;
+            else if (dynamic_cast<wxComboBox*>(w)) type = wxEVT_COMBOBOX;
+            else if (dynamic_cast<wxListBox*>(w)) type = wxEVT_LISTBOX;
+            else if (auto* text = dynamic_cast<wxTextCtrl*>(w); text && !text->IsMultiLine())
+                page.fields.push_back(text);
+            const bool known = std::any_of(page.controls.begin(), page.controls.end(), [&](const auto& c) {
+                return c.second == type && c.first->GetId() == w->GetId();
+            });
+            if (type != wxEVT_NULL && !known) page.controls.emplace_back(w, type);
+            Collect(w, page);
+        }
+    }
+
+    void GivePage(const std::string& item) {
+        Page page;
+        Collect(frame_->PtrDisplayPanel, page);
+        for (wxTextCtrl* field : page.fields)   // an address or a value
+            if (field->IsEmpty()) field->ChangeValue(wxString::FromAscii("0"));
+        // Those that did not reach the link are given again: some need what another one
+        // did first (a write what a read got).
+        for (int pass = 0; pass < 2; ++pass) {
+            auto controls = std::move(page.controls);
+            for (auto& [control, type] : controls) {
+                if (!control) continue;   // the page has changed
+                wxCommandEvent e(type, control->GetId());
+                e.SetEventObject(control.get());
+                if (auto* list = dynamic_cast<wxItemContainer*>(control.get()); list && !list->IsEmpty()) {
+                    list->SetSelection(list->GetCount() - 1);
+                    e.SetInt(list->GetSelection());
+                }
+                const std::string what = "control \"" + FromWx(control->GetLabel()) + "\" (" +
+                                         std::to_string(control->GetId()) + ") of the page of " + item;
+                if (Give(control, e, what) == 0) page.controls.emplace_back(control, type);
+            }
+        }
+    }
+
+    kalvexFrame* frame_;
+    std::function<unsigned long()> accesses_;
+};
+
+// The EPP link and the in-band links of a host adapter, on virtual time.
+struct EveryCommand : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock scoped{&clock};
+    TempFolder folder;
+    sim::Bench bench{BenchWithoutConsole()};
+    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
+    kalvexFrame* frame = nullptr;
+
+    void SetUp() override {
+        sim::InstallHostSystem(host.host);
+        frame = CreateMainWindow();
+        frame->Show();
+        Flush();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Flush();
+        NexoLibInit();
+        sim::InstallHostSystem(nullptr);
+    }
+    static void ExpectMarked(const CommandSweep& sweep) {
+        for (const CommandSweep::Given& g : sweep.given) {
+            if (g.accesses) {
+                EXPECT_TRUE(g.marked) << g.what << " reaches the link, but is not marked long";
+            }
+        }
+    }
+};
+
+TEST_F(EveryCommand, ThatReachesTheLinkIsMarkedLong) {
+    GuiThreadAccesses accesses(bench.epp(), plat::GetDeviceIoBackend());
+    CommandSweep sweep(frame, [&] { return accesses.count; });
+    sweep.Run({}, true);
+    ExpectMarked(sweep);
 }
 
 // Virtual time whose sleeps also give the console thread a little real time to answer
@@ -429,6 +840,25 @@ TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
     EXPECT_TRUE(progressShown);
     EXPECT_FALSE(wxIsBusy());
     EXPECT_TRUE(button->IsEnabled());
+}
+
+// The serial link's commands (its pages are those of the EPP link).
+struct SerialCommands : PageFixture {
+    PacedClock paced;
+    plat::ScopedClock usePaced{&paced};
+    sim::Bench bench;
+    void SetUp() override {
+        frame = CreateMainWindow();
+        alive = frame;
+        frame->Show();
+        Flush();
+    }
+};
+
+TEST_F(SerialCommands, ThatReachTheLinkAreMarkedLong) {
+    CommandSweep sweep(frame, [&] { return bench.console()->CommandCount(); });
+    sweep.Run({"&Serial"}, false);
+    EveryCommand::ExpectMarked(sweep);
 }
 
 // The page threads' runs refuse the close box too, each with the words of its work.

@@ -66,7 +66,7 @@ protected:
             if (cancel) seen_->cancel = cancel->GetRect();
             seen_->okIsDefault = ok && dlg->GetDefaultItem() == ok;
             for (wxWindow* child : dlg->GetChildren())
-                if (auto* text = wxDynamicCast(child, wxStaticText)) {
+                if (auto* text = dynamic_cast<wxStaticText*>(child)) {
                     seen_->label = text->GetRect();
                     seen_->labelBest = text->GetBestSize().x;
                     seen_->labelText = FromWx(text->GetLabel());

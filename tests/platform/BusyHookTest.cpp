@@ -56,6 +56,39 @@ TEST(BusyHook, PortAccessesCallItOnEveryStridethCallOfItsThreadOnly) {
     plat::SetPortIoBackend(nullptr);
 }
 
+// A hook that runs work of its own: each device access of that work reaches the hook at
+// once (the hook can tell that it was re-entered), and the stride starts again after.
+thread_local int t_nested = 0;
+void HookThatAccesses() {
+    static thread_local bool inside = false;
+    if (inside) {
+        ++t_nested;
+        return;
+    }
+    ++t_calls;
+    inside = true;
+    for (int i = 0; i < 3; ++i) plat::Inp32(0x379);
+    inside = false;
+}
+
+TEST(BusyHook, AccessesMadeWhileItRunsCallItAtOnce) {
+    NullPorts ports;
+    plat::SetPortIoBackend(&ports);
+    t_calls = 0;
+    t_nested = 0;
+    plat::SetBusyHook(&HookThatAccesses);
+    for (unsigned i = 0; i < plat::kBusyPointStride; ++i) plat::Inp32(0x379);
+    EXPECT_EQ(t_calls, 1);
+    EXPECT_EQ(t_nested, 3);
+    for (unsigned i = 0; i < plat::kBusyPointStride - 1; ++i) plat::Inp32(0x379);
+    EXPECT_EQ(t_calls, 1);
+    plat::Inp32(0x379);
+    EXPECT_EQ(t_calls, 2);
+    EXPECT_EQ(t_nested, 6);
+    plat::SetBusyHook(nullptr);
+    plat::SetPortIoBackend(nullptr);
+}
+
 TEST(BusyHook, SleepsAreCutIntoPiecesOnTheRealClockAndKeepTheirLength) {
     HookScope hook;
     const auto start = std::chrono::steady_clock::now();
@@ -104,6 +137,41 @@ TEST(BusyHook, SerialReadsThatWaitCallIt) {
     EXPECT_TRUE(port.ReadFile(&c, 1, &got));
     EXPECT_EQ(got, 0u);   // nothing came: the time-out ends the read as before
     EXPECT_GE(t_calls, 2);
+    port.Close();
+    close(master);
+}
+
+void SlowHook() {
+    ++t_calls;
+    std::this_thread::sleep_for(150ms);
+}
+
+// A hook that takes longer than the read's time-out: a byte that came within the time-out
+// is read, not reported as a time-out.
+TEST(BusyHook, SerialReadGetsTheByteThatCameWhileASlowHookRan) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    plat::SerialPort port;
+    ASSERT_TRUE(port.Open(name));
+    plat::COMMTIMEOUTS timeouts;
+    timeouts.ReadTotalTimeoutConstant = 100;
+    ASSERT_TRUE(port.SetCommTimeouts(timeouts));
+    t_calls = 0;
+    plat::SetBusyHook(&SlowHook);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(30ms);
+        ASSERT_EQ(write(master, "k", 1), 1);
+    });
+    char c = 0;
+    uint32_t got = 0;
+    EXPECT_TRUE(port.ReadFile(&c, 1, &got));
+    plat::SetBusyHook(nullptr);
+    writer.join();
+    EXPECT_GE(t_calls, 1);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(c, 'k');
     port.Close();
     close(master);
 }
