@@ -13,7 +13,10 @@
 
 #include <dlfcn.h>
 
+#include "NexoLib/NexoLib.h"
+#include "platform/Clock.h"
 #include "sim/Bench.h"
+#include "sim/host/HostSystem.h"
 #include "src/app/kalvexApp.h"
 #include "src/app/kalvexFrm.h"
 #include "support/TempFolder.h"
@@ -32,6 +35,41 @@ inline void Flush() {
         wxYield();
     }
 }
+
+// A shown main window in a fresh folder, on virtual time, over the default bench without
+// its console.
+struct MainWindowFixture : ::testing::Test {
+    plat::VirtualClock clock;
+    plat::ScopedClock scoped{&clock};
+    TempFolder folder;
+    sim::Bench bench{BenchWithoutConsole()};
+    kalvexFrame* frame = nullptr;
+
+    void SetUp() override {
+        frame = CreateMainWindow();
+        frame->Show();
+        Flush();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Flush();
+    }
+};
+
+// The same with the default host adapter in front of the expander (the in-band links).
+struct MainWindowWithHostFixture : MainWindowFixture {
+    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
+
+    void SetUp() override {
+        sim::InstallHostSystem(host.host);
+        MainWindowFixture::SetUp();
+    }
+    void TearDown() override {
+        MainWindowFixture::TearDown();
+        NexoLibInit();
+        sim::InstallHostSystem(nullptr);
+    }
+};
 
 inline void SendMenu(wxWindow* w, int id) {
     wxCommandEvent e(wxEVT_MENU, id);

@@ -202,27 +202,7 @@ int FewestVisibleLines(wxWindow* w) {
     return fewest;
 }
 
-struct LayoutFixture : ::testing::Test {
-    plat::VirtualClock clock;
-    plat::ScopedClock scoped{&clock};
-    TempFolder folder;
-    sim::Bench bench{BenchWithoutConsole()};
-    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
-    kalvexFrame* frame = nullptr;
-
-    void SetUp() override {
-        sim::InstallHostSystem(host.host);
-        frame = CreateMainWindow();
-        frame->Show();
-        Flush();
-    }
-    void TearDown() override {
-        frame->Destroy();
-        Flush();
-        NexoLibInit();
-        sim::InstallHostSystem(nullptr);
-    }
-};
+using LayoutFixture = MainWindowWithHostFixture;
 
 // A test name from a case's name.
 template <class Case>

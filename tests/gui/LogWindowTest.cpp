@@ -15,23 +15,7 @@
 
 namespace {
 
-struct LogFixture : ::testing::Test {
-    plat::VirtualClock clock;
-    plat::ScopedClock scoped{&clock};
-    TempFolder folder;
-    sim::Bench bench{BenchWithoutConsole()};
-    kalvexFrame* frame = nullptr;
-
-    void SetUp() override {
-        frame = CreateMainWindow();
-        frame->Show();
-        Flush();
-    }
-    void TearDown() override {
-        frame->Destroy();
-        Flush();
-    }
-
+struct LogFixture : MainWindowFixture {
     // The page's multi-line text control that shows what was written through window
     // (found by its text, so that it works for every kind of page window).
     wxTextCtrl* ControlShowing(kx::TextWindow& window, const std::string& text) {

@@ -757,26 +757,7 @@ private:
 };
 
 // The EPP link and the in-band links of a host adapter, on virtual time.
-struct EveryCommand : ::testing::Test {
-    plat::VirtualClock clock;
-    plat::ScopedClock scoped{&clock};
-    TempFolder folder;
-    sim::Bench bench{BenchWithoutConsole()};
-    sim::DefaultHost host = sim::BuildDefaultHostSystem(bench.expander());
-    kalvexFrame* frame = nullptr;
-
-    void SetUp() override {
-        sim::InstallHostSystem(host.host);
-        frame = CreateMainWindow();
-        frame->Show();
-        Flush();
-    }
-    void TearDown() override {
-        frame->Destroy();
-        Flush();
-        NexoLibInit();
-        sim::InstallHostSystem(nullptr);
-    }
+struct EveryCommand : MainWindowWithHostFixture {
     static void ExpectMarked(const CommandSweep& sweep) {
         for (const CommandSweep::Given& g : sweep.given) {
             if (g.accesses) {

@@ -80,23 +80,7 @@ private:
     Poll poll_;
 };
 
-struct BoxFixture : ::testing::Test {
-    plat::VirtualClock clock;
-    plat::ScopedClock scoped{&clock};
-    TempFolder folder;
-    sim::Bench bench{BenchWithoutConsole()};
-    kalvexFrame* frame = nullptr;
-
-    void SetUp() override {
-        frame = CreateMainWindow();
-        frame->Show();
-        Flush();
-    }
-    void TearDown() override {
-        frame->Destroy();
-        Flush();
-    }
-};
+using BoxFixture = MainWindowFixture;
 
 struct BoxCase {
     const char* name;
