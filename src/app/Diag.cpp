@@ -124,12 +124,13 @@ int SeepromPatternLength(kalvexCore& core) {
     return length < DIAG_SEEPROM_PATTERN_SIZE ? length : DIAG_SEEPROM_PATTERN_SIZE;
 }
 
-// The end of a test that halted the processor and changed nothing: it runs again. false
-// when the start failed.
-bool StartAfterTest(kalvexCore& core) {
-    core.LogMessage(LOG_INFO, "\nStarting the ARM processor....");
-    if (core.StartArmProcessor() != 0) {
-        core.LogMessage(LOG_INFO, "\nStarting the ARM processor failed !!!....");
+// The end of a test that halted the processor: it runs again, started or (byReset)
+// reset, with the test's end lines. false when that failed.
+bool RunAfterTest(kalvexCore& core, bool byReset = false) {
+    core.LogMessage(LOG_INFO, byReset ? "\n Resetting the ARM processor...." : "\nStarting the ARM processor....");
+    if ((byReset ? core.ResetArmProcessor() : core.StartArmProcessor()) != 0) {
+        core.LogMessage(LOG_INFO, byReset ? "\nResetting the ARM processor failed !!!...."
+                                          : "\nStarting the ARM processor failed !!!....");
         return false;
     }
     core.LogMessage(LOG_INFO, "\nDone....");
@@ -192,19 +193,10 @@ int kalvexCore::FlashTest() {
         return STATUS_FAILED;
     }
     LogMessage(LOG_INFO, "Done....\n");
-    auto reset = [this]() {
-        LogMessage(LOG_INFO, "\n Resetting the ARM processor....");
-        if (ResetArmProcessor() != 0) {
-            LogMessage(LOG_INFO, "\nResetting the ARM processor failed !!!....");
-            return false;
-        }
-        LogMessage(LOG_INFO, "\nDone....");
-        return true;
-    };
 
     if (FlashInit() != FLASH_OK) {
         LogMessage(LOG_INFO, "Flash Initialization failed\n");
-        reset();   // nothing was touched
+        RunAfterTest(*this, true);   // nothing was touched
         return STATUS_FAILED;
     }
     LogMessage(LOG_INFO, "Size of flash = %d MB \n", int(FlashSizeMB));
@@ -316,7 +308,7 @@ int kalvexCore::FlashTest() {
         }
     }
 
-    if (!reset()) return STATUS_FAILED;
+    if (!RunAfterTest(*this, true)) return STATUS_FAILED;
     return backedUp && !faults && !restoreFailed ? STATUS_OK : STATUS_FAILED;
 }
 
@@ -374,7 +366,7 @@ int kalvexCore::SeepromPatternTest() {
     // and the processor runs on with the SEEPROM as it was.
     if (DiagSaveSeepromImage() != 0) {
         LogMessage(LOG_ERROR, "The SEEPROM image was not saved to a file. Pattern test not done\n");
-        StartAfterTest(*this);
+        RunAfterTest(*this);
         return STATUS_FAILED;
     }
 
@@ -450,7 +442,7 @@ int kalvexCore::FirmwareValidityTest() {
     LogMessage(LOG_INFO, "Done....\n");
     if (FlashInit() != FLASH_OK) {
         LogMessage(LOG_INFO, "Flash Initialization failed !! \n");
-        StartAfterTest(*this);   // nothing was read
+        RunAfterTest(*this);   // nothing was read
         return STATUS_FAILED;
     }
 
@@ -514,7 +506,7 @@ int kalvexCore::FirmwareValidityTest() {
         }
     }
 
-    if (!StartAfterTest(*this)) return STATUS_FAILED;
+    if (!RunAfterTest(*this)) return STATUS_FAILED;
     return result;
 }
 
