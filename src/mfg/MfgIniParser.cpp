@@ -66,23 +66,44 @@ bool CountAbove(const std::string& text, int room, std::string* written) {
     return true;
 }
 
+// The token [b, e) as a number of width bytes: an optional 0x, then hex digits only, and
+// a value the element holds.
+bool TokenNumber(const char* b, const char* e, int width, uint32_t* value) {
+    if (e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X')) b += 2;
+    if (b == e) return false;
+    const uint64_t max = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    uint64_t v = 0;
+    for (; b < e; ++b) {
+        const char c = *b;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (v > max) return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
 // Fills bytes of an array field of type from a value: characters under the text rule,
-// else one blank- or tab-separated token per element; elements without a token are 0.
-void FillArray(uint8_t* p, size_t bytes, int width, bool textRule, const std::string& value) {
+// else one blank- or tab-separated token per element; elements without a token are 0,
+// tokens past the last element are not stored. False when a token is not a number its
+// element holds.
+bool FillArray(uint8_t* p, size_t bytes, int width, bool textRule, const std::string& value) {
     std::memset(p, 0, bytes);
     if (width == 1 && textRule && value.size() <= bytes) {
         std::memcpy(p, value.data(), value.size());
-        return;
+        return true;
     }
     const size_t elements = bytes / width;
     size_t i = 0;
     size_t at = 0;
-    while (i < elements) {
+    for (;;) {
         while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
-        if (at >= value.size()) break;
+        if (at >= value.size()) return true;
         size_t end = at;
         while (end < value.size() && value[end] != ' ' && value[end] != '\t') ++end;
-        PutLe(p + i * width, width, Number(value.substr(at, end - at)));
+        uint32_t v = 0;
+        if (!TokenNumber(value.data() + at, value.data() + end, width, &v)) return false;
+        if (i < elements) PutLe(p + i * width, width, v);
         ++i;
         at = end;
     }
@@ -134,6 +155,15 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
     const size_t dot = key.find('.');
     const std::string section = key.substr(0, dot);
     const std::string base = dot == std::string::npos ? std::string() : key.substr(dot + 1);
+    // An array value that is neither a text of its field nor numbers of its elements.
+    auto refuse = [&](const std::string& name, size_t bytes, int width, bool textRule, const std::string& value) {
+        const std::string what = width == 1 && textRule
+                                     ? mfg::Format("more than %zu characters and not a list of 8-bit numbers", bytes)
+                                     : mfg::Format("not a list of %d-bit numbers", 8 * width);
+        Fail(mfg::Format("%s: %s %s is %s; the image was not written\n", section.c_str(), name.c_str(),
+                         value.c_str(), what.c_str()));
+        return -1;
+    };
 
     if (!d.members.empty() && d.bits == -1) {
         // Element list.
@@ -183,7 +213,8 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
                 const std::string value = Lookup(section, k, file);
                 const int w = TypeWidth(m->type);
                 if (isArray) {
-                    FillArray(p, m->count, w, Contains(k, "Text"), value);
+                    const bool textRule = Contains(k, "Text");
+                    if (!FillArray(p, m->count, w, textRule, value)) return refuse(k, m->count, w, textRule, value);
                 } else {
                     std::memset(p, 0, m->count);
                     PutLe(p, w <= m->count ? w : 1, Number(value));
@@ -213,8 +244,11 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
         const bool variable = key == "SUPPORTED_DIAGNOSTIC_PAGES.PageCodes" ||
                               key == "MFG_CFG_PAGE_SUPPORTED_ELE_TYPE.Info.ElementTypes";
         const int bytes = variable ? MFG_MAX_CODES : (d.size > 0 ? d.size / w * w : 0);
-        if (d.address && bytes > 0)
-            FillArray(d.address, bytes, w, Contains(base, "Text"), Lookup(section, base, file));
+        if (d.address && bytes > 0) {
+            const bool textRule = Contains(base, "Text");
+            const std::string value = Lookup(section, base, file);
+            if (!FillArray(d.address, bytes, w, textRule, value)) return refuse(base, bytes, w, textRule, value);
+        }
         return 0;
     }
 
