@@ -1,5 +1,6 @@
 // Commented INI text to image: fills the working image from the text through the
-// private-profile calls, walking the schema, then has the image writer write the file.
+// private-profile calls (on one reading of the file), walking the schema, then has the
+// image writer write the file.
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -19,10 +20,10 @@ namespace {
 
 constexpr uint32_t kValueBuffer = 500;
 
-std::string Lookup(const std::string& section, const std::string& key, const std::string& file) {
+std::string Lookup(const std::string& section, const std::string& key, const plat::ProfileSnapshot& text) {
     char buf[kValueBuffer];
     buf[0] = '\0';
-    plat::GetPrivateProfileString(section.c_str(), key.c_str(), "", buf, kValueBuffer, file.c_str());
+    text.GetString(section.c_str(), key.c_str(), "", buf, kValueBuffer);
     buf[kValueBuffer - 1] = '\0';
     return buf;
 }
@@ -126,12 +127,11 @@ const RecordType kRecordTypes[] = {
 
 }  // namespace
 
-void MfgConverter::ReadSectionNames(const std::string& file) {
+void MfgConverter::ReadSectionNames(const plat::ProfileSnapshot& text) {
     SectionNames.clear();
     std::vector<char> buf(4096);
     for (;;) {
-        uint32_t n = plat::GetPrivateProfileSectionNames(buf.data(), static_cast<uint32_t>(buf.size()),
-                                                         file.c_str());
+        uint32_t n = text.GetSectionNames(buf.data(), static_cast<uint32_t>(buf.size()));
         if (n + 2 < buf.size() || buf.size() >= (64u << 20)) {
             size_t end = n < buf.size() ? n : buf.size() - 1;
             buf[end] = '\0';
@@ -146,7 +146,7 @@ void MfgConverter::ReadSectionNames(const std::string& file) {
     }
 }
 
-int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, const std::string& file) {
+int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, const plat::ProfileSnapshot& text) {
     auto corrupt = [this](int n, const char* out) {
         Fail(out);
         PlainBox("Input Configuration Ini file is corrupt_" + std::to_string(n) + ".\nParsing Error.\n");
@@ -181,7 +181,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
             if (!Contains(d.members[i]->name, "Reserve")) probe = d.members[i].get();
         int n = 0;
         while (probe && n < maxRecords &&
-               !Lookup(section, base + "<" + std::to_string(n) + ">." + probe->name, file).empty())
+               !Lookup(section, base + "<" + std::to_string(n) + ">." + probe->name, text).empty())
             ++n;
 
         uint8_t* records = nullptr;
@@ -210,7 +210,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
                 if (isArray && !IsArrayType(m->type)) return corrupt(6, "Parsing Error\n");
                 if (!isArray && !IsScalarType(m->type)) return corrupt(7, "Parsing Error\n");
                 const std::string k = base + "<" + std::to_string(j) + ">." + m->name;
-                const std::string value = Lookup(section, k, file);
+                const std::string value = Lookup(section, k, text);
                 const int w = TypeWidth(m->type);
                 if (isArray) {
                     const bool textRule = Contains(k, "Text");
@@ -232,7 +232,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
             const bool reserved = Contains(m->name, "Reserve");
             if (!IsScalarType(m->type)) return corrupt(reserved ? 1 : 2, "parse error\n");
             value = m->count >= 32 ? 0 : value << m->count;
-            if (!reserved) value |= Number(Lookup(section, base + m->name, file));
+            if (!reserved) value |= Number(Lookup(section, base + m->name, text));
         }
         if (d.address) PutLe(d.address, TypeWidth(d.type), value);
         return 0;
@@ -246,7 +246,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
         const int bytes = variable ? MFG_MAX_CODES : (d.size > 0 ? d.size / w * w : 0);
         if (d.address && bytes > 0) {
             const bool textRule = Contains(base, "Text");
-            const std::string value = Lookup(section, base, file);
+            const std::string value = Lookup(section, base, text);
             if (!FillArray(d.address, bytes, w, textRule, value)) return refuse(base, bytes, w, textRule, value);
         }
         return 0;
@@ -254,7 +254,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
 
     if (!IsScalarType(d.type)) return corrupt(9, "Parsing Error\n");
     if (!d.address) return 0;
-    const std::string value = Lookup(section, base, file);
+    const std::string value = Lookup(section, base, text);
     // A count above its page's room is cut to it before it is stored in its width.
     const char* unit = "";
     const int room = CountRoom(section, base, &unit);
@@ -274,12 +274,13 @@ int MfgConverter::ParseMfgIni(const std::string& textPath, const std::string& im
     notes_.clear();
     // Every parse starts from a zeroed image: nothing of an earlier conversion stays.
     MfgImage.ClearPages();
-    ReadSectionNames(textPath);
+    const plat::ProfileSnapshot text(textPath.c_str());
+    ReadSectionNames(text);
     uint32_t version = 0;
-    if (ParseMfgHex(Lookup("VERSION", "version", textPath).c_str(), &version))
+    if (ParseMfgHex(Lookup("VERSION", "version", text).c_str(), &version))
         MfgImage.RegionHeader[1] = static_cast<uint8_t>(version);
     for (const auto& [key, desc] : MfgFieldTable) {
-        if (ParseField(key, desc, textPath) != 0) {
+        if (ParseField(key, desc, text) != 0) {
             MfgImage.FreeRecordArrays();
             return -1;
         }
