@@ -58,7 +58,10 @@ struct Section {
     std::vector<size_t> keyOrder;                      // first of each distinct name
 };
 
-struct Parsed {
+}  // namespace
+
+// A file as read: its bytes, its lines and its sections.
+struct ProfileData {
     std::string bytes;
     std::vector<Line> lines;
     std::vector<Section> sections;
@@ -72,8 +75,10 @@ struct Parsed {
     }
 };
 
-std::shared_ptr<Parsed> Parse(const std::string& bytes) {
-    auto p = std::make_shared<Parsed>();
+namespace {
+
+std::shared_ptr<ProfileData> Parse(const std::string& bytes) {
+    auto p = std::make_shared<ProfileData>();
     p->bytes = bytes;
     const std::string& s = p->bytes;
     size_t pos = 0;
@@ -153,7 +158,7 @@ struct CacheEntry {
     timespec mtime;
     timespec ctime;
     timespec readAt;
-    std::shared_ptr<const Parsed> parsed;
+    std::shared_ptr<const ProfileData> parsed;
 };
 
 std::mutex g_cacheLock;
@@ -188,7 +193,7 @@ bool ReadAll(const std::string& path, size_t expected, std::string& out) {
 }
 
 // The parsed file, or null when it cannot be read.
-std::shared_ptr<const Parsed> Load(const std::string& path) {
+std::shared_ptr<const ProfileData> Load(const std::string& path) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     struct stat st {};
@@ -207,7 +212,7 @@ std::shared_ptr<const Parsed> Load(const std::string& path) {
 
     static std::string bytes;  // under g_cacheLock
     if (!ReadAll(path, static_cast<size_t>(st.st_size), bytes)) return nullptr;
-    std::shared_ptr<const Parsed> parsed;
+    std::shared_ptr<const ProfileData> parsed;
     if (it != g_cache.end() && it->second.parsed->bytes == bytes)
         parsed = it->second.parsed;
     else
@@ -275,10 +280,12 @@ std::string LocalPath(const char* windowsPath) {
     return p;
 }
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
-                                 char* buf, uint32_t size, const char* file) {
+namespace {
+
+// A lookup in the parsed file p (null: a file that is missing or unreadable).
+uint32_t Get(const ProfileData* p, const char* section, const char* key, const char* def, char* buf,
+             uint32_t size) {
     if (!buf || size == 0) return 0;
-    std::shared_ptr<const Parsed> p = file ? Load(LocalPath(file)) : nullptr;
     std::vector<const std::string*> names;
     if (!section) {
         if (p) {
@@ -304,8 +311,30 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     return CopyValue(d, buf, size);
 }
 
+}  // namespace
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                 char* buf, uint32_t size, const char* file) {
+    if (!buf || size == 0) return 0;
+    std::shared_ptr<const ProfileData> p = file ? Load(LocalPath(file)) : nullptr;
+    return Get(p.get(), section, key, def, buf, size);
+}
+
 uint32_t GetPrivateProfileSectionNames(char* buf, uint32_t size, const char* file) {
     return GetPrivateProfileString(nullptr, nullptr, nullptr, buf, size, file);
+}
+
+ProfileSnapshot::ProfileSnapshot(const char* file) : data_(file ? Load(LocalPath(file)) : nullptr) {}
+
+ProfileSnapshot::~ProfileSnapshot() = default;
+
+uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* def, char* buf,
+                                    uint32_t size) const {
+    return Get(data_.get(), section, key, def, buf, size);
+}
+
+uint32_t ProfileSnapshot::GetSectionNames(char* buf, uint32_t size) const {
+    return Get(data_.get(), nullptr, nullptr, nullptr, buf, size);
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
@@ -318,7 +347,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
-    std::shared_ptr<const Parsed> p = exists ? Load(path) : nullptr;
+    std::shared_ptr<const ProfileData> p = exists ? Load(path) : nullptr;
     if (exists && !p) return false;  // there but unreadable
     if (!p) {
         if (!key || !value) return true;  // nothing to delete

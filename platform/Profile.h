@@ -4,9 +4,12 @@
 // "./vorlune.ini".
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace plat {
+
+struct ProfileData;
 
 // Copies the value of key in section (or the default when either is missing) into buf,
 // cut to size - 1 characters and NUL-terminated; returns the characters copied.
@@ -31,6 +34,25 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // Convenience: the value as std::string, read through a buffer of bufSize characters.
 std::string GetProfileString(const char* section, const char* key, const char* def,
                              const char* file, uint32_t bufSize = 80);
+
+// The file as it was read once, for a run of many lookups (a whole conversion): each
+// answers as GetPrivateProfileString would have at the moment of the read. Other callers
+// still see the file as it is when they ask. A file that cannot be read gives defaults
+// and empty lists, as a missing file does.
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(const char* file);
+    ~ProfileSnapshot();
+    ProfileSnapshot(const ProfileSnapshot&) = delete;
+    ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+
+    uint32_t GetString(const char* section, const char* key, const char* def, char* buf,
+                       uint32_t size) const;
+    uint32_t GetSectionNames(char* buf, uint32_t size) const;
+
+private:
+    std::shared_ptr<const ProfileData> data_;
+};
 
 // Maps a Windows-style path (backslashes, ".\" prefix) to the local form.
 std::string LocalPath(const char* windowsPath);

@@ -14,6 +14,10 @@
 
 #include "src/device/UserInterface.h"
 
+namespace plat {
+class ProfileSnapshot;
+}
+
 // ---- page ids ----
 inline constexpr uint16_t MFG_PAGE_POLLING_INTERVAL = 0x32;
 inline constexpr uint16_t MFG_PAGE_GPIO_CFG = 0x33;
@@ -224,8 +228,8 @@ private:
     bool LoadPage(uint16_t pageId, const uint8_t* page, uint16_t length);
     void ResetElementDescriptor(uint16_t pageId);
     std::string ComposeFieldText(const std::string& key, const MfgFieldDesc& desc);
-    int ParseField(const std::string& key, const MfgFieldDesc& desc, const std::string& file);
-    void ReadSectionNames(const std::string& file);
+    int ParseField(const std::string& key, const MfgFieldDesc& desc, const plat::ProfileSnapshot& text);
+    void ReadSectionNames(const plat::ProfileSnapshot& text);
 
     kx::UserInterface* ui_;
     LogSink log_;

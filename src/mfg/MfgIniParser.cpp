@@ -1,5 +1,6 @@
 // Commented INI text to image: fills the working image from the text through the
-// private-profile calls, walking the schema, then has the image writer write the file.
+// private-profile calls (on one reading of the file), walking the schema, then has the
+// image writer write the file.
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -19,10 +20,10 @@ namespace {
 
 constexpr uint32_t kValueBuffer = 500;
 
-std::string Lookup(const std::string& section, const std::string& key, const std::string& file) {
+std::string Lookup(const std::string& section, const std::string& key, const plat::ProfileSnapshot& text) {
     char buf[kValueBuffer];
     buf[0] = '\0';
-    plat::GetPrivateProfileString(section.c_str(), key.c_str(), "", buf, kValueBuffer, file.c_str());
+    text.GetString(section.c_str(), key.c_str(), "", buf, kValueBuffer);
     buf[kValueBuffer - 1] = '\0';
     return buf;
 }
@@ -66,23 +67,44 @@ bool CountAbove(const std::string& text, int room, std::string* written) {
     return true;
 }
 
+// The token [b, e) as a number of width bytes: an optional 0x, then hex digits only, and
+// a value the element holds.
+bool TokenNumber(const char* b, const char* e, int width, uint32_t* value) {
+    if (e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X')) b += 2;
+    if (b == e) return false;
+    const uint64_t max = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    uint64_t v = 0;
+    for (; b < e; ++b) {
+        const char c = *b;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (v > max) return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
 // Fills bytes of an array field of type from a value: characters under the text rule,
-// else one blank- or tab-separated token per element; elements without a token are 0.
-void FillArray(uint8_t* p, size_t bytes, int width, bool textRule, const std::string& value) {
+// else one blank- or tab-separated token per element; elements without a token are 0,
+// tokens past the last element are not stored. False when a token is not a number its
+// element holds.
+bool FillArray(uint8_t* p, size_t bytes, int width, bool textRule, const std::string& value) {
     std::memset(p, 0, bytes);
     if (width == 1 && textRule && value.size() <= bytes) {
         std::memcpy(p, value.data(), value.size());
-        return;
+        return true;
     }
     const size_t elements = bytes / width;
     size_t i = 0;
     size_t at = 0;
-    while (i < elements) {
+    for (;;) {
         while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
-        if (at >= value.size()) break;
+        if (at >= value.size()) return true;
         size_t end = at;
         while (end < value.size() && value[end] != ' ' && value[end] != '\t') ++end;
-        PutLe(p + i * width, width, Number(value.substr(at, end - at)));
+        uint32_t v = 0;
+        if (!TokenNumber(value.data() + at, value.data() + end, width, &v)) return false;
+        if (i < elements) PutLe(p + i * width, width, v);
         ++i;
         at = end;
     }
@@ -105,12 +127,11 @@ const RecordType kRecordTypes[] = {
 
 }  // namespace
 
-void MfgConverter::ReadSectionNames(const std::string& file) {
+void MfgConverter::ReadSectionNames(const plat::ProfileSnapshot& text) {
     SectionNames.clear();
     std::vector<char> buf(4096);
     for (;;) {
-        uint32_t n = plat::GetPrivateProfileSectionNames(buf.data(), static_cast<uint32_t>(buf.size()),
-                                                         file.c_str());
+        uint32_t n = text.GetSectionNames(buf.data(), static_cast<uint32_t>(buf.size()));
         if (n + 2 < buf.size() || buf.size() >= (64u << 20)) {
             size_t end = n < buf.size() ? n : buf.size() - 1;
             buf[end] = '\0';
@@ -125,7 +146,7 @@ void MfgConverter::ReadSectionNames(const std::string& file) {
     }
 }
 
-int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, const std::string& file) {
+int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, const plat::ProfileSnapshot& text) {
     auto corrupt = [this](int n, const char* out) {
         Fail(out);
         PlainBox("Input Configuration Ini file is corrupt_" + std::to_string(n) + ".\nParsing Error.\n");
@@ -134,6 +155,15 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
     const size_t dot = key.find('.');
     const std::string section = key.substr(0, dot);
     const std::string base = dot == std::string::npos ? std::string() : key.substr(dot + 1);
+    // An array value that is neither a text of its field nor numbers of its elements.
+    auto refuse = [&](const std::string& name, size_t bytes, int width, bool textRule, const std::string& value) {
+        const std::string what = width == 1 && textRule
+                                     ? mfg::Format("more than %zu characters and not a list of 8-bit numbers", bytes)
+                                     : mfg::Format("not a list of %d-bit numbers", 8 * width);
+        Fail(mfg::Format("%s: %s %s is %s; the image was not written\n", section.c_str(), name.c_str(),
+                         value.c_str(), what.c_str()));
+        return -1;
+    };
 
     if (!d.members.empty() && d.bits == -1) {
         // Element list.
@@ -151,7 +181,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
             if (!Contains(d.members[i]->name, "Reserve")) probe = d.members[i].get();
         int n = 0;
         while (probe && n < maxRecords &&
-               !Lookup(section, base + "<" + std::to_string(n) + ">." + probe->name, file).empty())
+               !Lookup(section, base + "<" + std::to_string(n) + ">." + probe->name, text).empty())
             ++n;
 
         uint8_t* records = nullptr;
@@ -180,10 +210,11 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
                 if (isArray && !IsArrayType(m->type)) return corrupt(6, "Parsing Error\n");
                 if (!isArray && !IsScalarType(m->type)) return corrupt(7, "Parsing Error\n");
                 const std::string k = base + "<" + std::to_string(j) + ">." + m->name;
-                const std::string value = Lookup(section, k, file);
+                const std::string value = Lookup(section, k, text);
                 const int w = TypeWidth(m->type);
                 if (isArray) {
-                    FillArray(p, m->count, w, Contains(k, "Text"), value);
+                    const bool textRule = Contains(k, "Text");
+                    if (!FillArray(p, m->count, w, textRule, value)) return refuse(k, m->count, w, textRule, value);
                 } else {
                     std::memset(p, 0, m->count);
                     PutLe(p, w <= m->count ? w : 1, Number(value));
@@ -201,7 +232,7 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
             const bool reserved = Contains(m->name, "Reserve");
             if (!IsScalarType(m->type)) return corrupt(reserved ? 1 : 2, "parse error\n");
             value = m->count >= 32 ? 0 : value << m->count;
-            if (!reserved) value |= Number(Lookup(section, base + m->name, file));
+            if (!reserved) value |= Number(Lookup(section, base + m->name, text));
         }
         if (d.address) PutLe(d.address, TypeWidth(d.type), value);
         return 0;
@@ -213,14 +244,17 @@ int MfgConverter::ParseField(const std::string& key, const MfgFieldDesc& d, cons
         const bool variable = key == "SUPPORTED_DIAGNOSTIC_PAGES.PageCodes" ||
                               key == "MFG_CFG_PAGE_SUPPORTED_ELE_TYPE.Info.ElementTypes";
         const int bytes = variable ? MFG_MAX_CODES : (d.size > 0 ? d.size / w * w : 0);
-        if (d.address && bytes > 0)
-            FillArray(d.address, bytes, w, Contains(base, "Text"), Lookup(section, base, file));
+        if (d.address && bytes > 0) {
+            const bool textRule = Contains(base, "Text");
+            const std::string value = Lookup(section, base, text);
+            if (!FillArray(d.address, bytes, w, textRule, value)) return refuse(base, bytes, w, textRule, value);
+        }
         return 0;
     }
 
     if (!IsScalarType(d.type)) return corrupt(9, "Parsing Error\n");
     if (!d.address) return 0;
-    const std::string value = Lookup(section, base, file);
+    const std::string value = Lookup(section, base, text);
     // A count above its page's room is cut to it before it is stored in its width.
     const char* unit = "";
     const int room = CountRoom(section, base, &unit);
@@ -240,12 +274,13 @@ int MfgConverter::ParseMfgIni(const std::string& textPath, const std::string& im
     notes_.clear();
     // Every parse starts from a zeroed image: nothing of an earlier conversion stays.
     MfgImage.ClearPages();
-    ReadSectionNames(textPath);
+    const plat::ProfileSnapshot text(textPath.c_str());
+    ReadSectionNames(text);
     uint32_t version = 0;
-    if (ParseMfgHex(Lookup("VERSION", "version", textPath).c_str(), &version))
+    if (ParseMfgHex(Lookup("VERSION", "version", text).c_str(), &version))
         MfgImage.RegionHeader[1] = static_cast<uint8_t>(version);
     for (const auto& [key, desc] : MfgFieldTable) {
-        if (ParseField(key, desc, textPath) != 0) {
+        if (ParseField(key, desc, text) != 0) {
             MfgImage.FreeRecordArrays();
             return -1;
         }

@@ -162,6 +162,20 @@ TEST(MfgConversionPage, AFailedConversionIsNotFollowedByDone) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(result2.Text(), "Parsing from Configuration Text ini file " + g.Path("ok.ini") + " .Please wait...\n" +
                                   "Could not open output image file to write\n");
+
+    // A text too long for its field and not numbers: said in the result window, no image.
+    MfgFixture h;
+    WriteText(h.Path("long.ini"), "[MFG_CFG_PAGE_DEVICE]\nElementTypeInfo.Text(0-19)=Power Supply Unit Left 01\n");
+    h.ui.files = {h.Path("long.ini"), h.Path("long.bin")};
+    MemoryTextWindow result3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(h.mfg.ConfigTextToBinaryImage(&result3), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result3.Text(), "Parsing from Configuration Text ini file " + h.Path("long.ini") + " .Please wait...\n" +
+                                  "MFG_CFG_PAGE_DEVICE: ElementTypeInfo.Text(0-19) Power Supply Unit Left 01 is more "
+                                  "than 20 characters and not a list of 8-bit numbers; the image was not written\n");
+    EXPECT_FALSE(std::ifstream(h.Path("long.bin")));
+    EXPECT_EQ(h.ui.busy, 0);
 }
 
 TEST(MfgConversionPage, ThroughTheMainWindow) {

@@ -80,7 +80,7 @@ TEST(MfgIniParser, MissingKeysSectionsAndVersion) {
 TEST(MfgIniParser, ArrayTokensAndTheTextRule) {
     MfgFixture f;
     std::string text =
-        "[SUPPORTED_DIAGNOSTIC_PAGES]\nInfo.NumberOfPages=2\nPageCodes=0x01 0x02 0x03\t0x04 zz 0x106\n"
+        "[SUPPORTED_DIAGNOSTIC_PAGES]\nInfo.NumberOfPages=2\nPageCodes=0x01 0x02 0x03\t0x04 0x05\n"
         "[HAL_BOOT_RECORD]\nHAL_BootRecPage.bootRec.ProductIdent(0-3)=0x11 0x22 0x33 0x44 0x55 0x66\n"
         "HAL_BootRecPage.bootRec.RouteGroupDescriptor(0-9)=0x1234\n"
         "[MFG_CFG_PAGE_ENCLOSURE]\nElementTypeInfo.NumberOfElements=3\nElementTypeInfo.Text(0-19)=ABC\n"
@@ -90,7 +90,7 @@ TEST(MfgIniParser, ArrayTokensAndTheTextRule) {
     text += "\nElementIdentityHdr<1>.DeviceId=0x7f\nElementIdentityHdr<1>.GpioPinLed1=0x1ff\n";
     Bytes image = Parse(f, text);
 
-    // Diagnostic codes: padded page of 8; elements without a token are 0, "zz" reads 0.
+    // Diagnostic codes: padded page of 8; elements without a token are 0.
     uint16_t length = 0;
     Bytes diag = PageBody(image, MFG_PAGE_SUPPORTED_DIAGNOSTIC_PAGES, &length);
     EXPECT_EQ(length, 8);
@@ -114,6 +114,83 @@ TEST(MfgIniParser, ArrayTokensAndTheTextRule) {
     EXPECT_EQ(r1[20], 0x7f);
     EXPECT_EQ(r1[22], 0xff);          // a value wider than its byte keeps its low 8 bits
     for (int i = 0; i < 28; ++i) EXPECT_EQ(r1[28 + i], 0) << i;
+}
+
+// An array value whose tokens are not all numbers that fit its elements (a text longer
+// than its field among them) stops the parse: the note names the key and the value as
+// written, and no image is written. Numbers at the ends of an element's range are taken.
+TEST(MfgIniParser, ATokenThatIsNotANumberOfItsElementStopsTheParse) {
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += i == 7 ? "0x4Z " : "0x41 ";
+    twenty.pop_back();
+    const std::string kText = "more than 20 characters and not a list of 8-bit numbers";
+    struct Case {
+        const char* section;
+        const char* key;
+        std::string value;
+        const char* why;   // in the note; nullptr: taken
+        Bytes stored = {};   // the field's first bytes in the page body, when taken
+        size_t at = 0;
+    };
+    const Case cases[] = {
+        {"MFG_CFG_PAGE_ENCLOSURE", "ElementIdentityHdr<0>.ElementText(0-19)", "ABCDEFGHIJKLMNOPQRSTU", kText.c_str()},
+        {"MFG_CFG_PAGE_POWER_SUPPLY", "powerSupplyDataBlock<0>.ElementIdentityHdr.ElementText(0-19)",
+         "Power Supply Unit Left 01", kText.c_str()},
+        {"MFG_CFG_PAGE_DEVICE", "ElementIdentityHdr<0>.ElementText(0-19)", twenty, kText.c_str()},
+        {"MFG_CFG_PAGE_DEVICE", "ElementTypeInfo.Text(0-19)", "0x41 0x42 0x43 0x44 0x45 0x46 0x47 0x48 0x49 0x4a 0x4b",
+         nullptr, Bytes{0x41, 0x42, 0x43}, 8},
+        {"MFG_CFG_PAGE_DEVICE", "ElementTypeInfo.Text(0-19)", "0x41 0x42 0x43 0x44 0x45 0x46 0x47 0x48 0x49 0x4a 0x100",
+         kText.c_str()},
+        {"SUPPORTED_DIAGNOSTIC_PAGES", "PageCodes", "0x01 zz 0x03", "not a list of 8-bit numbers"},
+        {"SUPPORTED_DIAGNOSTIC_PAGES", "PageCodes", "0x01 0x106", "not a list of 8-bit numbers"},
+        {"SUPPORTED_DIAGNOSTIC_PAGES", "PageCodes", "0x01 0x", "not a list of 8-bit numbers"},
+        {"SUPPORTED_DIAGNOSTIC_PAGES", "PageCodes", "0x01 -1", "not a list of 8-bit numbers"},
+        {"SUPPORTED_DIAGNOSTIC_PAGES", "PageCodes", "0x01 0x02,", "not a list of 8-bit numbers"},
+        {"SUPPORTED_DIAGNOSTIC_PAGES", "PageCodes", "0xff 000000000000000000041 0X3c\tfe", nullptr, Bytes{4, 0xff, 0x41, 0x3c, 0xfe}, 0},
+        {"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.RouteGroupDescriptor(0-9)", "0x1234 0x10000",
+         "not a list of 16-bit numbers"},
+        {"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.RouteGroupDescriptor(0-9)", "0xFFFF 0x0001", nullptr,
+         Bytes{0xff, 0xff, 1, 0}, 156},
+        {"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.ProductIdent(0-3)", "0x1 0x100000000",
+         "not a list of 32-bit numbers"},
+        {"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.ProductIdent(0-3)", "0x1 0x2 0x3 0x4 five",
+         "not a list of 32-bit numbers"},
+        {"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.ProductIdent(0-3)", "0xFFFFFFFF", nullptr,
+         Bytes{0xff, 0xff, 0xff, 0xff, 0}, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        MfgFixture f;
+        const bool records = std::string(c.key).find('<') != std::string::npos;
+        std::string text = "[" + std::string(c.section) + "]\n";
+        if (records) text += "ElementTypeInfo.NumberOfElements=1\n";
+        if (std::string(c.section) == "SUPPORTED_DIAGNOSTIC_PAGES") text += "Info.NumberOfPages=4\n";
+        text += std::string(c.key) + "=" + c.value + "\n";
+        if (records) text += std::string(c.key).substr(0, std::string(c.key).rfind("ElementText")) + "DeviceId=0x1\n";
+        WriteText(f.Path("in.ini"), text);
+        const Bytes before = {0xF9, 4, 0x10, 8, 0xFF, 0xFF, 0, 1};   // an image from before
+        WriteBytes(f.Path("out.bin"), before);
+        f.mfg.InitMfgRegionHeader();
+        testing::internal::CaptureStdout();
+        const int rc = f.mfg.ParseMfgIni(f.Path("in.ini"), f.Path("out.bin"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const Bytes image = ReadBytes(f.Path("out.bin"));
+        EXPECT_TRUE(f.ui.boxes.empty());
+        if (!c.why) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(out, "");
+            const Bytes body = PageBody(image, FindMfgPageBySection(c.section)->id);
+            ASSERT_GE(body.size(), c.at + c.stored.size());
+            EXPECT_EQ(Bytes(body.begin() + c.at, body.begin() + c.at + c.stored.size()), c.stored);
+            continue;
+        }
+        const std::string note = std::string(c.section) + ": " + c.key + " " + c.value + " is " + c.why +
+                                 "; the image was not written\n";
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(out, note);
+        EXPECT_EQ(f.mfg.LastFailure(), note);
+        EXPECT_EQ(image, before);
+    }
 }
 
 TEST(MfgIniParser, RecordFieldArrayKeepsTheNextFieldInPlace) {

@@ -78,28 +78,29 @@ struct ReadCase {
     const char* want;
 };
 
+const ReadCase kReadCases[] = {
+    {"SECT", "KEY1", "d", 80, "value one"},         // case-blind, trimmed, CRLF
+    {"sect", "key2", "d", 80, "second"},            // LF
+    {"Sect", "top", "d", 80, "d"},                  // before the first section
+    {"Sect", "; comment", "d", 80, "d"},            // comment line
+    {"Sect", "DUP", "d", 80, "first"},              // first of duplicates
+    {"Sect", "DQ", "d", 80, "quoted  "},            // quotes removed, inside kept
+    {"Sect", "SQ", "d", 80, "single"},
+    {"Sect", "Mixed", "d", 80, "\"open'"},          // unmatched quotes stay
+    {"Sect", "Empty", "d", 80, ""},                 // empty value, not the default
+    {"Sect", "missing", "dflt  ", 80, "dflt"},      // default loses trailing blanks
+    {"Nope", "Key1", "d", 80, "d"},
+    {"Sect", "late", "d", 80, "d"},                 // only the first [Sect] is searched
+    {"Sect", "Key1", "d", 80, "value one"},
+    {"other", "long", "d", 5, "abcd"},              // cut to size - 1
+    {"other", "long", "d", 1, ""},
+    {"Nope", "x", "abcdef", 4, "abc"},              // default cut as well
+    {"Nope", "x", nullptr, 80, ""},
+};
+
 TEST_F(ProfileTest, ReadRules) {
     Put(kSample);
-    const ReadCase cases[] = {
-        {"SECT", "KEY1", "d", 80, "value one"},         // case-blind, trimmed, CRLF
-        {"sect", "key2", "d", 80, "second"},            // LF
-        {"Sect", "top", "d", 80, "d"},                  // before the first section
-        {"Sect", "; comment", "d", 80, "d"},            // comment line
-        {"Sect", "DUP", "d", 80, "first"},              // first of duplicates
-        {"Sect", "DQ", "d", 80, "quoted  "},            // quotes removed, inside kept
-        {"Sect", "SQ", "d", 80, "single"},
-        {"Sect", "Mixed", "d", 80, "\"open'"},          // unmatched quotes stay
-        {"Sect", "Empty", "d", 80, ""},                 // empty value, not the default
-        {"Sect", "missing", "dflt  ", 80, "dflt"},      // default loses trailing blanks
-        {"Nope", "Key1", "d", 80, "d"},
-        {"Sect", "late", "d", 80, "d"},                 // only the first [Sect] is searched
-        {"Sect", "Key1", "d", 80, "value one"},
-        {"other", "long", "d", 5, "abcd"},              // cut to size - 1
-        {"other", "long", "d", 1, ""},
-        {"Nope", "x", "abcdef", 4, "abc"},              // default cut as well
-        {"Nope", "x", nullptr, 80, ""},
-    };
-    for (const ReadCase& c : cases) {
+    for (const ReadCase& c : kReadCases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         char buf[80];
         memset(buf, 'X', sizeof buf);
@@ -109,6 +110,43 @@ TEST_F(ProfileTest, ReadRules) {
         EXPECT_EQ(n, strlen(c.want));
     }
     EXPECT_EQ(plat::GetProfileString("Other", "long", "", path_.c_str(), 4), "abc");
+}
+
+// A snapshot answers by the same rules, from the file as it was read; a rewrite in the
+// same second and of the same size is seen by every other lookup at once.
+TEST_F(ProfileTest, ASnapshotKeepsTheFileAsReadAndOthersSeeItChange) {
+    Put(kSample);
+    const plat::ProfileSnapshot snap(path_.c_str());
+    Put(std::string(sizeof kSample - 1, ';'));
+    for (const ReadCase& c : kReadCases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        char buf[80];
+        memset(buf, 'X', sizeof buf);
+        uint32_t n = snap.GetString(c.section, c.key, c.def, buf, c.size);
+        EXPECT_EQ(std::string(buf), c.want);
+        EXPECT_EQ(n, strlen(c.want));
+    }
+    char buf[200];
+    uint32_t n = snap.GetSectionNames(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n + 1), std::string("Sect\0Empty Section\0Other\0\0", 26));
+    n = snap.GetString("SECT", nullptr, "", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n + 1), std::string("Key1\0key2\0Dup\0DQ\0SQ\0Mixed\0Empty\0\0", 33));
+    EXPECT_EQ(plat::GetProfileString("Sect", "Key1", "gone", path_.c_str()), "gone");
+    EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf, sizeof buf, path_.c_str()), 0u);
+
+    for (int i = 0; i < 3; ++i) {
+        Put("[S]\nk=" + std::to_string(i) + "\n");
+        const plat::ProfileSnapshot now(path_.c_str());
+        Put("[S]\nk=" + std::to_string(i + 5) + "\n");
+        EXPECT_EQ(plat::GetProfileString("S", "k", "", path_.c_str()), std::to_string(i + 5));
+        now.GetString("S", "k", "", buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), std::to_string(i));
+    }
+    const plat::ProfileSnapshot missing((dir_ + "/none.ini").c_str());
+    EXPECT_EQ(missing.GetString("A", "b", "def  ", buf, sizeof buf), 3u);
+    EXPECT_EQ(std::string(buf), "def");
+    EXPECT_EQ(missing.GetSectionNames(buf, sizeof buf), 0u);
+    EXPECT_EQ(buf[0], '\0');
 }
 
 TEST_F(ProfileTest, ListsSectionsAndKeys) {
