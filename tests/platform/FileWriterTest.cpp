@@ -331,6 +331,15 @@ TEST_F(FileWriterTest, Cases) {
          [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
          "out.bin", false, ESTALE, false, 0644, false, 0, ReplaceTemporary([](const fs::path& p) { Put(p, "other"); }),
          true, 1},
+        {"the link re-pointed: refused",
+         [&](const fs::path& d) {
+             Put(d / "target.bin", kOld);
+             Put(d / "other.bin", kOld);
+             fs::create_symlink("target.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "other.bin", false, ESTALE, false, 0644, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("other.bin", p); })},
         {"full disk, the temporary replaced: the other file left where it is",
          [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
          "out.bin", false, EFBIG, false, 0644, false, kLimit,
@@ -359,7 +368,7 @@ TEST_F(FileWriterTest, Cases) {
             EXPECT_EQ(o.error, c.error);
         }
         EXPECT_EQ(Leftovers(d), c.strays);
-        if (link) {
+        if (link && !c.meanwhile) {
             EXPECT_TRUE(fs::is_symlink(path));
             EXPECT_EQ(fs::read_symlink(path), linkTo);
         }
