@@ -305,9 +305,9 @@ bool FileWriter::Commit(const void* data, size_t size) {
         return false;
     }
     temp_.clear();
+    SyncFolder(FolderOf(target_));
     ok = NamesFile(path_, fd_, true);
     Abandon();   // only closes now
-    if (ok) SyncFolder(FolderOf(target_));
     return ok;
 }
 

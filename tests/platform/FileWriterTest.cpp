@@ -183,24 +183,24 @@ Outcome Save(const Case& c, const fs::path& d, const fs::path& path, const std::
 // (EFBIG) and not end the program.
 Outcome SaveUnderLimit(const Case& c, const fs::path& d, const fs::path& path, const std::string& content) {
     Outcome o;
-    int pipe[2];
-    if (::pipe(pipe) != 0) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
         ADD_FAILURE() << "pipe";
         return o;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(pipe[0]);
+        ::close(channel[0]);
         std::signal(SIGXFSZ, SIG_DFL);
         rlimit r {};
         ::getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = c.limit;
         ::setrlimit(RLIMIT_FSIZE, &r);
         const Outcome child = Save(c, d, path, content);
-        const bool sent = ::write(pipe[1], &child, sizeof child) == ssize_t(sizeof child);
+        const bool sent = ::write(channel[1], &child, sizeof child) == ssize_t(sizeof child);
         ::_exit(sent ? 0 : 1);
     }
-    ::close(pipe[1]);
+    ::close(channel[1]);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {   // broken off by the watchdog
         if (pid > 0) {
@@ -212,11 +212,11 @@ Outcome SaveUnderLimit(const Case& c, const fs::path& d, const fs::path& path, c
     } else if (WIFSIGNALED(status)) {
         ADD_FAILURE() << "the save ended the program: " << ::strsignal(WTERMSIG(status));
         o.ended = false;
-    } else if (::read(pipe[0], &o, sizeof o) != ssize_t(sizeof o)) {
+    } else if (::read(channel[0], &o, sizeof o) != ssize_t(sizeof o)) {
         ADD_FAILURE() << "no outcome";
         o.ended = false;
     }
-    ::close(pipe[0]);
+    ::close(channel[0]);
     return o;
 }
 
