@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 namespace plat {
 namespace {
@@ -125,6 +126,63 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
     }
 }
 
+// A write past the file-size limit raises SIGXFSZ, whose default action ends the program;
+// ignored, the write fails with EFBIG and is reported as a full disk is. The disposition
+// is the process's: it is set here, where every file of the program is written, and again
+// at each save, should anything have put the default back. A handler someone installed
+// stays (the write fails with EFBIG under it as well).
+void IgnoreFileSizeSignal() {
+    struct sigaction now {};
+    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 ||
+        now.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// True when path (links followed or not) names the file open at fd. False otherwise, with
+// errno: ENOENT when nothing is there, EISDIR for a folder, EINVAL for anything else that
+// is not a plain file, ESTALE for another file.
+bool NamesFile(const std::string& path, int fd, bool followLinks) {
+    struct stat mine {};
+    struct stat now {};
+    if (::fstat(fd, &mine) != 0) return false;
+    if ((followLinks ? ::stat(path.c_str(), &now) : ::lstat(path.c_str(), &now)) != 0) return false;
+    if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) return true;
+    errno = S_ISDIR(now.st_mode) ? EISDIR : S_ISREG(now.st_mode) ? ESTALE : EINVAL;
+    return false;
+}
+
+// Removes path when it still names the file open at fd, the one this writer made: a file
+// another program put in its place stays. The open descriptor keeps the file in use, so no
+// other file can carry its device and inode numbers meanwhile. No call removes a name only
+// if it names a given file: the look and the removal are two calls, on one folder handle
+// so that both see the same folder, and only a file put there between them would go.
+void RemoveOwn(const std::string& path, int fd) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    struct stat mine {};
+    struct stat now {};
+    if (::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
+    ::close(dir);
+}
+
+// Closes fd, with what the close reports (a network file system's late write errors), and
+// leaves a copy in fd that still holds the file, to tell it from one put in its place.
+bool CloseKeepingHold(int& fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    const int written = fd;
+    fd = copy;
+    return ::close(written) == 0;
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -138,6 +196,8 @@ FileWriter::~FileWriter() { Abandon(); }
 
 bool FileWriter::Open(const std::string& path) {
     Abandon();
+    IgnoreFileSizeSignal();
+    path_ = path;
     target_.clear();
     exists_ = inPlace_ = created_ = false;
     if (path.empty()) {
@@ -223,22 +283,15 @@ bool FileWriter::Commit(const void* data, size_t size) {
 
     bool ok = WriteAll(fd_, data, size);
     if (ok && exists_) KeepOwnerAndMode(fd_, old_);
-    ok = ok && ::fsync(fd_) == 0;
-    int e = errno;
-    if (::close(fd_) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    fd_ = -1;
+    // Only the temporary this writer made goes in place, not a file put at its name.
+    ok = ok && ::fsync(fd_) == 0 && CloseKeepingHold(fd_) && NamesFile(temp_, fd_, false);
     if (!ok) {
         Abandon();
-        errno = e;
         return false;
     }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        e = errno;
-        ::unlink(temp_.c_str());
-        temp_.clear();
+        const int e = errno;
+        Abandon();
         // A folder where only a file's owner may replace it (sticky): the file is
         // written into, as the user may write it.
         if ((e == EPERM || e == EACCES) && exists_) {
@@ -253,33 +306,33 @@ bool FileWriter::Commit(const void* data, size_t size) {
     }
     temp_.clear();
     SyncFolder(FolderOf(target_));
-    return true;
+    ok = NamesFile(path_, fd_, true);
+    Abandon();   // only closes now
+    return ok;
 }
 
 bool FileWriter::CommitInPlace(const void* data, size_t size) {
-    // Room first, then written over the old bytes and cut to the new length.
-    bool ok = Reserve(fd_, size) && WriteAll(fd_, data, size) &&
-              ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && ::fsync(fd_) == 0;
-    int e = errno;
-    if (::close(fd_) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    fd_ = -1;
+    // Written only while the path names the opened file (not one renamed away, with
+    // something else made at the path), and checked again before the write is done. Room
+    // first, then written over the old bytes and cut to the new length.
+    const bool ok = NamesFile(path_, fd_, true) && Reserve(fd_, size) && WriteAll(fd_, data, size) &&
+                    ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && ::fsync(fd_) == 0 &&
+                    CloseKeepingHold(fd_) && NamesFile(path_, fd_, true);
     // A file made for this write goes again when the write fails.
-    if (!ok && created_) ::unlink(target_.c_str());
-    created_ = false;
-    errno = e;
+    if (ok) created_ = false;
+    Abandon();
     return ok;
 }
 
 void FileWriter::Abandon() {
     const int e = errno;
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        if (!temp_.empty()) RemoveOwn(temp_, fd_);
+        if (created_) RemoveOwn(target_, fd_);
+        ::close(fd_);
+    }
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
-    if (created_) ::unlink(target_.c_str());
     created_ = false;
     errno = e;
 }

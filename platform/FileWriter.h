@@ -20,6 +20,15 @@
 // full disk fails before an old byte changes (where the file system can reserve); a later
 // failure can leave it half-written. A file this write created is removed when the write
 // fails.
+//
+// Another program may change the folder between Open and Commit. The writer removes only
+// files it made itself (the temporary, a file it created), never one put at their name
+// meanwhile, and puts only its own temporary in place. A write is done only when the path
+// still names the file written: one renamed away, with something else made at the path,
+// fails (ENOENT, EISDIR or EINVAL as Open would say, ESTALE for another file).
+//
+// A write past the file-size limit fails with EFBIG, as on a full disk: the writer has
+// the process ignore SIGXFSZ, whose default action would end the program.
 #pragma once
 #include <sys/stat.h>
 
@@ -41,7 +50,8 @@ public:
     bool Open(const std::string& path);
     // Writes the whole content and puts it in place; false (errno set) on failure.
     bool Commit(const void* data, size_t size);
-    // Drops the write: the file stays as it was (one that Open created is removed).
+    // Drops the write: the file stays as it was (one that Open created is removed, when
+    // the path still names it).
     void Abandon();
 
     // The file the content goes to (links followed), once opened.
@@ -52,6 +62,7 @@ public:
 private:
     bool CommitInPlace(const void* data, size_t size);
 
+    std::string path_;     // as given to Open
     std::string target_;
     std::string temp_;
     struct stat old_ {};

@@ -2,12 +2,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,30 +64,6 @@ fs::path DeepFolder(const fs::path& dir) {
     return at;
 }
 
-// Writes in the scope may make files of at most limit bytes, as on a nearly full disk
-// (the signal is ignored: the write fails with EFBIG). Limit 0: no limit.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) : on_(limit != 0) {
-        if (!on_) return;
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        if (!on_) return;
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, signal_);
-    }
-
-private:
-    bool on_;
-    rlimit old_ {};
-    void (*signal_)(int) = nullptr;
-};
-
 // A write that blocks (an open that waits for a reader) is broken off after a while and
 // fails with EINTR instead of stopping the test program.
 class Watchdog {
@@ -133,7 +111,114 @@ struct Case {
     mode_t mode;          // of the result afterwards; 0: the usual mode of a new file
     bool deep = false;    // the case's folder is a DeepFolder
     rlim_t limit = 0;     // file-size limit during the write; the content is then larger
+    // What another program does in the folder between Open and Commit.
+    std::function<void(const fs::path& dir)> meanwhile = nullptr;
+    bool commit = true;   // false: the writer is dropped after Open, without an error
+    int strays = 0;       // files named like a temporary that the other program made
 };
+
+// Another program's steps: the file at name goes (unlinked or renamed to movedTo), and
+// what put makes takes its place.
+std::function<void(const fs::path&)> Replace(std::string name, std::function<void(const fs::path&)> put,
+                                             std::string movedTo = "") {
+    return [=](const fs::path& d) {
+        if (movedTo.empty()) {
+            fs::remove(d / name);
+        } else {
+            fs::rename(d / name, d / movedTo);
+        }
+        put(d / name);
+    };
+}
+
+// The same for the writer's temporary, whatever its name.
+std::function<void(const fs::path&)> ReplaceTemporary(std::function<void(const fs::path&)> put) {
+    return [=](const fs::path& d) {
+        for (const auto& e : fs::directory_iterator(d)) {
+            if (e.path().filename().string().find(".~") != std::string::npos) {
+                Replace(e.path().filename().string(), put)(d);
+                return;
+            }
+        }
+    };
+}
+
+struct Outcome {
+    bool ok = false;
+    int error = 0;
+    bool inPlace = false;
+    bool existed = false;   // the result was a file as the write found it
+    struct stat before {};
+    bool ended = true;      // false: the save did not come back (the failure is added)
+};
+
+// Open, the other program's steps, then Commit or the drop. The result is looked at as
+// the write finds it: before Open, or after what the other program did.
+Outcome Save(const Case& c, const fs::path& d, const fs::path& path, const std::string& content) {
+    Outcome o;
+    const fs::path result = d / c.result;
+    const auto look = [&] {
+        o.existed = *c.result && ::stat(result.c_str(), &o.before) == 0 && S_ISREG(o.before.st_mode);
+    };
+    plat::FileWriter file;
+    if (!c.meanwhile) look();
+    errno = 0;
+    const bool opened = file.Open(path.string());
+    if (opened && c.meanwhile) {
+        c.meanwhile(d);
+        look();
+    }
+    if (opened && !c.commit) {
+        o.inPlace = file.InPlace();
+        return o;   // dropped here
+    }
+    o.ok = opened && file.Commit(content.data(), content.size());
+    o.error = errno;
+    o.inPlace = file.InPlace();
+    return o;
+}
+
+// The same under a file-size limit, as on a nearly full disk, in a child process that has
+// the signal's default action, as a program starts with: a write past the limit must fail
+// (EFBIG) and not end the program.
+Outcome SaveUnderLimit(const Case& c, const fs::path& d, const fs::path& path, const std::string& content) {
+    Outcome o;
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        ADD_FAILURE() << "pipe";
+        return o;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit r {};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = c.limit;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        const Outcome child = Save(c, d, path, content);
+        const bool sent = ::write(channel[1], &child, sizeof child) == ssize_t(sizeof child);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {   // broken off by the watchdog
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ADD_FAILURE() << "the save did not end";
+        o.ended = false;
+    } else if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the save ended the program: " << ::strsignal(WTERMSIG(status));
+        o.ended = false;
+    } else if (::read(channel[0], &o, sizeof o) != ssize_t(sizeof o)) {
+        ADD_FAILURE() << "no outcome";
+        o.ended = false;
+    }
+    ::close(channel[0]);
+    return o;
+}
 
 TEST_F(FileWriterTest, Cases) {
     const std::string kOld = "old content, longer than the new";
@@ -225,6 +310,40 @@ TEST_F(FileWriterTest, Cases) {
         {"full disk, in place: a file made for the write is removed",
          [](const fs::path& d) { return d / "out.bin"; },
          "out.bin", false, EFBIG, true, 0, true, kLimit},
+        // Another program at work in the folder between Open and Commit: what it put
+        // there stays, and a write into a file that the path no longer names is refused.
+        {"dropped: another program's file in place of the one made for the write stays",
+         [](const fs::path& d) { return d / "out.bin"; },
+         "out.bin", false, 0, true, 0644, true, 0, Replace("out.bin", [&](const fs::path& p) { Put(p, kOld); }),
+         false},
+        {"in place: the file made for the write replaced, refused",
+         [](const fs::path& d) { return d / "out.bin"; },
+         "out.bin", false, ESTALE, true, 0644, true, 0, Replace("out.bin", [&](const fs::path& p) { Put(p, kOld); })},
+        {"in place: the file renamed away and a folder made at its path, refused",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld, 0640); return d / "out.bin"; },
+         "old.bin", false, EISDIR, true, 0640, true, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_directory(p); }, "old.bin")},
+        {"the file renamed away and a folder made at its path, refused",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld, 0640); return d / "out.bin"; },
+         "old.bin", false, EISDIR, false, 0640, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_directory(p); }, "old.bin")},
+        {"the temporary replaced: refused, the other file left where it is",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
+         "out.bin", false, ESTALE, false, 0644, false, 0, ReplaceTemporary([](const fs::path& p) { Put(p, "other"); }),
+         true, 1},
+        {"the link re-pointed: refused",
+         [&](const fs::path& d) {
+             Put(d / "target.bin", kOld);
+             Put(d / "other.bin", kOld);
+             fs::create_symlink("target.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "other.bin", false, ESTALE, false, 0644, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("other.bin", p); })},
+        {"full disk, the temporary replaced: the other file left where it is",
+         [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
+         "out.bin", false, EFBIG, false, 0644, false, kLimit,
+         ReplaceTemporary([](const fs::path& p) { Put(p, "other"); }), true, 1},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -234,37 +353,31 @@ TEST_F(FileWriterTest, Cases) {
         if (c.deep) d = DeepFolder(d);
         const fs::path path = c.setup(d);
         const fs::path result = d / c.result;
-        struct stat before {};
-        const bool existed = *c.result && ::stat(result.c_str(), &before) == 0 && S_ISREG(before.st_mode);
         const bool link = fs::is_symlink(path);
         const fs::path linkTo = link ? fs::read_symlink(path) : fs::path();
 
         const std::string& content = c.limit ? kLarge : kNew;
-        plat::FileWriter file;
-        bool ok;
-        int error;
+        Outcome o;
         {
             Watchdog watchdog;
-            FileSizeLimit limit(c.limit);
-            errno = 0;
-            ok = file.Open(path.string()) && file.Commit(content.data(), content.size());
-            error = errno;
+            o = c.limit ? SaveUnderLimit(c, d, path, content) : Save(c, d, path, content);
         }
-        EXPECT_EQ(ok, c.written);
+        if (!o.ended) continue;
+        EXPECT_EQ(o.ok, c.written);
         if (!c.written) {
-            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(o.error, c.error);
         }
-        EXPECT_EQ(Leftovers(d), 0);
-        if (link) {
+        EXPECT_EQ(Leftovers(d), c.strays);
+        if (link && !c.meanwhile) {
             EXPECT_TRUE(fs::is_symlink(path));
             EXPECT_EQ(fs::read_symlink(path), linkTo);
         }
-        // The way the write went (also where it failed for want of room).
-        if (c.written || c.limit) {
-            EXPECT_EQ(file.InPlace(), c.inPlace);
+        // The way the write went (also where it failed for want of room or was raced).
+        if (c.written || c.limit || c.meanwhile) {
+            EXPECT_EQ(o.inPlace, c.inPlace);
         }
         if (!*c.result) continue;
-        if (!existed && !c.written) {
+        if (!o.existed && !c.written) {
             EXPECT_FALSE(fs::exists(result));
             continue;
         }
@@ -275,9 +388,11 @@ TEST_F(FileWriterTest, Cases) {
         }
         EXPECT_EQ(Bytes(result), c.written ? content : kOld);
         EXPECT_EQ(after.st_mode & 07777, c.mode ? c.mode : UsualMode());
-        if (c.written && existed) {
+        if (c.written && o.existed) {
             // Replaced by the renamed temporary, or the same file written into.
-            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+            EXPECT_EQ(after.st_ino == o.before.st_ino, c.inPlace);
+        } else if (o.existed) {
+            EXPECT_EQ(after.st_ino, o.before.st_ino);
         }
     }
 }
