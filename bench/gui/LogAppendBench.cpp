@@ -3,6 +3,10 @@
 // the caret at the end (where the log's own writes leave it) and with the caret put into
 // an old line by the user. The time of the 200 writes, until the window's next repaint
 // has ended, and the process's CPU time for it.
+// Measured on an 8-core machine under load, median of 5, two rounds alternating with the
+// build before (the caret set at every write) in one run: the 200 writes onto an empty
+// line 20.4/21.2 ms -> 2.8/1.9 ms, onto a 3,000-character line 207/227 ms -> 5.8/3.7 ms;
+// with the caret moved by the user 373/230 ms -> 344/217 ms (that path still sets it).
 #include <wx/textctrl.h>
 
 #include <cstdio>

@@ -2,6 +2,9 @@
 // boot record read): the time from the menu command to the end of its handler (the table
 // read and the page built) and to the end of the window's next repaint, and the
 // process's CPU time for it. The previous page is removed before the clock starts.
+// Measured on an 8-core machine under load, median of 5, two rounds alternating with the
+// build before (a static text per cell) in one run: 128 entries 173/176 ms -> 44/44 ms,
+// 1024 entries 6389/6641 ms -> 68/45 ms until painted.
 #include <cstdio>
 #include <memory>
 
