@@ -6,7 +6,9 @@
 // command, which runs as a long operation) and for the same operation called directly,
 // as the handler ran it before (no repaint until it returns). A timing program, not a
 // test; it needs a display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/kx_gui_bench [runs]
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/kx_gui_bench [runs] [part...]
+// with the parts route (RouteTableBench.cpp), log (LogAppendBench.cpp) and download
+// (this file); all three when none is named.
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gui/GuiBench.h"
 #include "platform/Clock.h"
 #include "sim/Bench.h"
 #include "sim/FirmwareImages.h"
@@ -34,28 +37,14 @@
 
 namespace {
 
-using WallClock = std::chrono::steady_clock;
+using guibench::Answers;
+using guibench::Flush;
+using guibench::Ms;
+using guibench::WallClock;
 
 class BenchApp : public wxApp {
 public:
     bool OnInit() override { return true; }
-};
-
-void Flush() {
-    for (int i = 0; i < 5; ++i) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-    }
-}
-
-// Yes to the download question, No to the reset offer.
-class Answers : public wxModalDialogHook {
-protected:
-    int Enter(wxDialog* dialog) override {
-        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
-        return box && box->GetMessage().StartsWith(wxS("Download Firmware file")) ? wxID_YES : wxID_NO;
-    }
-    void Exit(wxDialog*) override {}
 };
 
 // Asks the X server to repaint the window every few milliseconds, as another window
@@ -118,8 +107,6 @@ struct Run {
     size_t draws = 0;
 };
 
-double Ms(WallClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 template <typename Download>
 Run Measure(Damage* damage, Download download) {
     Flush();
@@ -150,12 +137,101 @@ Run Median(std::vector<Run> runs) {
     return runs[runs.size() / 2];
 }
 
+// The download part over the frame's Beginner page.
+int DownloadBench(kalvexFrame* frame, TempFolder& folder, int runs) {
+    int result = 0;
+    sim::FirmwareImageOptions image;
+    image.version = {2, 2, 0, 1};
+    image.length = 0x40000;
+    const std::vector<uint8_t> bytes = sim::BuildFirmwareImage(image);
+    folder.Write("fw.bin", std::string(bytes.begin(), bytes.end()));
+    const std::string path = (folder.Path() / "fw.bin").string();
+
+    wxCommandEvent menu(wxEVT_MENU, ID_EPP_BEGINNER);
+    frame->ProcessWindowEvent(menu);
+    frame->WxUi().fileChooser = [path](const kx::FileRequest&, std::string& chosen) {
+        chosen = path;
+        return true;
+    };
+    Answers answers;
+    answers.Register();
+    using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+    auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (!connect) {
+        std::fprintf(stderr, "no g_signal_connect_data\n");
+        return 1;
+    }
+    connect(frame->GetHandle(), "draw", reinterpret_cast<void (*)()>(&OnDraw), nullptr, nullptr, 0);
+
+    using XidFn = unsigned long (*)(void*);
+    using WindowFn = void* (*)(void*);
+    auto xid = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    auto window = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    Damage damage(xid && window ? xid(window(frame->GetHandle())) : 0);
+    if (!damage.Ok()) {
+        std::fprintf(stderr, "no X display of its own\n");
+        return 1;
+    }
+
+    auto click = [frame] {
+        wxCommandEvent event(wxEVT_BUTTON, ID_DOWNLOAD_FIRMWARE);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+    };
+    auto call = [frame] { frame->DownloadFirmware("FIRMWARE REGION"); };
+    // [0] the window left alone (it repaints what the log shows), [1] exposed all along.
+    wxTextCtrl* log = static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control();
+    log->Bind(wxEVT_TEXT, [](wxCommandEvent& event) {
+        g_writes.push_back(WallClock::now());
+        event.Skip();
+    });
+    std::vector<Run> handler[2], direct[2];
+    for (int i = 0; i < runs; ++i) {
+        for (int exposed = 0; exposed < 2; ++exposed) {
+            Damage* d = exposed ? &damage : nullptr;
+            handler[exposed].push_back(Measure(d, click));
+            direct[exposed].push_back(Measure(d, call));
+        }
+    }
+    const bool done = FromWx(static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control()->GetValue())
+                          .find("Download Firmware operation Completed") != std::string::npos;
+    if (!done) {
+        std::fprintf(stderr, "the download did not complete\n");
+        result = 1;
+    }
+    std::printf("256 KB firmware download over EPP, zero-latency bench, median of %d runs\n", runs);
+    std::printf("%-44s %8s %9s %9s %12s\n", "", "wall ms", "repaints", "gap ms", "text shown ms");
+    for (int exposed = 0; exposed < 2; ++exposed) {
+        const Run a = Median(handler[exposed]), b = Median(direct[exposed]);
+        std::printf("%s\n", exposed ? "window exposed every 5 ms:" : "window left alone:");
+        std::printf("  %-42s %8.0f %9zu %9.0f %12.0f\n", "button command, a long operation", a.wallMs, a.draws,
+                    a.longestGapMs, a.longestShowMs);
+        std::printf("  %-42s %8.0f %9zu %9.0f %12.0f\n", "the operation called directly (as before)", b.wallMs,
+                    b.draws, b.longestGapMs, b.longestShowMs);
+        std::printf("  slow-down: %+.1f%%\n", (a.wallMs / b.wallMs - 1.0) * 100.0);
+    }
+    std::printf("gap: the longest time between two repaints; text shown: the longest time from a\n"
+                "change of the log to the next repaint (the end of the download counts as one)\n");
+    answers.Unregister();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<std::string> parts;
+    for (int i = 2; i < argc; ++i) parts.emplace_back(argv[i]);
+    if (parts.empty()) parts = {"route", "log", "download"};
+    for (const std::string& part : parts) {
+        if (part != "route" && part != "log" && part != "download") {
+            std::fprintf(stderr, "unknown part %s (route, log, download)\n", part.c_str());
+            return 2;
+        }
+    }
+    int wxArgc = 1;
     wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv)) {
+    if (!wxEntryStart(wxArgc, argv)) {
         std::fprintf(stderr, "wx could not start (no display?)\n");
         return 1;
     }
@@ -171,83 +247,16 @@ int main(int argc, char** argv) {
         options.serial = false;
         sim::Bench bench(options);
 
-        sim::FirmwareImageOptions image;
-        image.version = {2, 2, 0, 1};
-        image.length = 0x40000;
-        const std::vector<uint8_t> bytes = sim::BuildFirmwareImage(image);
-        folder.Write("fw.bin", std::string(bytes.begin(), bytes.end()));
-        const std::string path = (folder.Path() / "fw.bin").string();
-
         kalvexFrame* frame = CreateMainWindow();
         frame->Show();
         Flush();
-        wxCommandEvent menu(wxEVT_MENU, ID_EPP_BEGINNER);
-        frame->ProcessWindowEvent(menu);
-        frame->WxUi().fileChooser = [path](const kx::FileRequest&, std::string& chosen) {
-            chosen = path;
-            return true;
-        };
-        Answers answers;
-        answers.Register();
-        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
-        auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
-        if (!connect) {
-            std::fprintf(stderr, "no g_signal_connect_data\n");
-            return 1;
+        for (const std::string& part : parts) {
+            if (part == "route") result |= guibench::RouteTableBench(frame, bench, runs);
+            else if (part == "log") result |= guibench::LogAppendBench(frame, runs);
+            else result |= DownloadBench(frame, folder, runs);
+            std::printf("\n");
+            std::fflush(stdout);
         }
-        connect(frame->GetHandle(), "draw", reinterpret_cast<void (*)()>(&OnDraw), nullptr, nullptr, 0);
-
-        using XidFn = unsigned long (*)(void*);
-        using WindowFn = void* (*)(void*);
-        auto xid = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-        auto window = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-        Damage damage(xid && window ? xid(window(frame->GetHandle())) : 0);
-        if (!damage.Ok()) {
-            std::fprintf(stderr, "no X display of its own\n");
-            return 1;
-        }
-
-        auto click = [frame] {
-            wxCommandEvent event(wxEVT_BUTTON, ID_DOWNLOAD_FIRMWARE);
-            event.SetEventObject(frame);
-            frame->ProcessWindowEvent(event);
-        };
-        auto call = [frame] { frame->DownloadFirmware("FIRMWARE REGION"); };
-        // [0] the window left alone (it repaints what the log shows), [1] exposed all along.
-        wxTextCtrl* log = static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control();
-        log->Bind(wxEVT_TEXT, [](wxCommandEvent& event) {
-            g_writes.push_back(WallClock::now());
-            event.Skip();
-        });
-        std::vector<Run> handler[2], direct[2];
-        for (int i = 0; i < runs; ++i) {
-            for (int exposed = 0; exposed < 2; ++exposed) {
-                Damage* d = exposed ? &damage : nullptr;
-                handler[exposed].push_back(Measure(d, click));
-                direct[exposed].push_back(Measure(d, call));
-            }
-        }
-        const bool done =
-            FromWx(static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control()->GetValue())
-                .find("Download Firmware operation Completed") != std::string::npos;
-        if (!done) {
-            std::fprintf(stderr, "the download did not complete\n");
-            result = 1;
-        }
-        std::printf("256 KB firmware download over EPP, zero-latency bench, median of %d runs\n", runs);
-        std::printf("%-44s %8s %9s %9s %12s\n", "", "wall ms", "repaints", "gap ms", "text shown ms");
-        for (int exposed = 0; exposed < 2; ++exposed) {
-            const Run a = Median(handler[exposed]), b = Median(direct[exposed]);
-            std::printf("%s\n", exposed ? "window exposed every 5 ms:" : "window left alone:");
-            std::printf("  %-42s %8.0f %9zu %9.0f %12.0f\n", "button command, a long operation", a.wallMs,
-                        a.draws, a.longestGapMs, a.longestShowMs);
-            std::printf("  %-42s %8.0f %9zu %9.0f %12.0f\n", "the operation called directly (as before)",
-                        b.wallMs, b.draws, b.longestGapMs, b.longestShowMs);
-            std::printf("  slow-down: %+.1f%%\n", (a.wallMs / b.wallMs - 1.0) * 100.0);
-        }
-        std::printf("gap: the longest time between two repaints; text shown: the longest time from a\n"
-                    "change of the log to the next repaint (the end of the download counts as one)\n");
-        answers.Unregister();
         frame->Destroy();
         Flush();
     }

@@ -59,9 +59,15 @@ int ShowMessageDialog(wxWindow* parent, const wxString& text, const wxString& ca
 void AppendKeepingSelection(wxTextCtrl* control, const wxString& text) {
     long from = 0, to = 0;
     control->GetSelection(&from, &to);
-    const bool atEnd = from == to && to == control->GetLastPosition();
+    if (from == to && to == control->GetLastPosition()) {
+        // The caret is at the end already: the text goes in there and the caret follows.
+        // Setting the caret, even where it is, makes GTK lay out its line again, and
+        // short writes onto a long line then cost with the square of the line.
+        control->WriteText(text);
+        return;
+    }
     control->AppendText(text);   // moves the caret to the end
-    if (!atEnd) control->SetSelection(from, to);
+    control->SetSelection(from, to);
 }
 
 WxTextWindow::WxTextWindow(wxTextCtrl* control) : control_(new wxWeakRef<wxTextCtrl>(control)) {}

@@ -1,53 +1,35 @@
 // Route-table view: the register view over the EPP link and the in-band view over SMP,
 // both a read-only grid of the entries in use.
 #include <wx/font.h>
-#include <wx/scrolwin.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include <vector>
 
 #include "src/app/kalvexFrm.h"
+#include "src/bootimage/WxRouteTableGrid.h"
 #include "src/bootimage/routeTable.h"
 
 namespace {
 
-// The page frame: the titled box taking the page, a scrolled window in it and the grid
-// of the window with the first and the header row.
-struct RouteGrid {
-    wxScrolledWindow* window = nullptr;
-    wxFlexGridSizer* grid = nullptr;
-    int columns = 0;
-
-    void AddRow(const std::vector<std::string>& cells) {
-        for (const std::string& cell : cells) grid->Add(new wxStaticText(window, wxID_ANY, ToWx(cell)));
-    }
-    void Finish() {
-        window->Layout();
-        window->FitInside();
-    }
-};
-
-RouteGrid BuildRouteGrid(wxPanel* panel, wxBoxSizer* pageSizer, uint8_t linkKind, int columns) {
-    RouteGrid g;
-    g.columns = columns;
+// The page frame: the titled box taking the page and in it the grid, a scrolled window,
+// with the first and the header row. One window draws all the cells: a window per cell
+// makes a full table take seconds to build.
+WxRouteTableGrid* BuildRouteGrid(wxPanel* panel, wxBoxSizer* pageSizer, uint8_t linkKind, int columns) {
     auto* box = new wxStaticBox(panel, wxID_ANY, ToWx(RouteTableTitle(linkKind)));
     auto* boxSizer = new wxStaticBoxSizer(box, wxVERTICAL);
     KX_ASSERT_NOT_NULL(boxSizer);
     boxSizer->SetMinSize(80, 80);
     pageSizer->Add(boxSizer, 1, wxEXPAND | wxALL, 25);
 
-    g.window = new wxScrolledWindow(panel, wxID_ANY);
-    KX_ASSERT_NOT_NULL(g.window);
-    g.window->SetScrollRate(15, 15);
-    // Rows grow as needed: the first two rows and up to 1024 entries.
-    g.grid = new wxFlexGridSizer(0, columns, 20, 20);
-    KX_ASSERT_NOT_NULL(g.grid);
-    g.window->SetSizer(g.grid);
-    boxSizer->Add(g.window, 1, wxEXPAND);
-    g.AddRow(RouteTableFirstRow(columns));
-    g.AddRow(RouteTableHeaderRow(columns));
-    return g;
+    auto* grid = new WxRouteTableGrid(panel, columns);
+    KX_ASSERT_NOT_NULL(grid);
+    grid->SetScrollRate(15, 15);
+    boxSizer->Add(grid, 1, wxEXPAND);
+    grid->AddRow(RouteTableFirstRow(columns));
+    grid->AddRow(RouteTableHeaderRow(columns));
+    grid->Finish();
+    return grid;
 }
 
 // Keeps the lines of the boot-record read when no page log window is there to take them.
@@ -87,7 +69,7 @@ void kalvexFrame::ShowRouteTablePage(bool inband) {
     }
 
     BeginPage();
-    RouteGrid grid = BuildRouteGrid(PtrDisplayPanel, PtrDisplaySizer, LinkKind, columns);
+    WxRouteTableGrid* grid = BuildRouteGrid(PtrDisplayPanel, PtrDisplaySizer, LinkKind, columns);
     if (!inband) {
         PtrDisplaySizer->Add(new wxStaticText(PtrDisplayPanel, wxID_ANY, wxString::FromAscii("Log Window:")), 0,
                              wxEXPAND | wxLEFT | wxBOTTOM, 5);
@@ -108,8 +90,8 @@ void kalvexFrame::ShowRouteTablePage(bool inband) {
     std::vector<RouteTableRow> rows;
     if (inband) ReadRouteTableInband(rows);
     else ReadRouteTableRows(bootRecordRead, rows);
-    for (const RouteTableRow& row : rows) grid.AddRow(RouteTableCells(row, columns));
-    if (inband) grid.grid->Add(5, 5, 0, wxEXPAND | wxALL);
-    grid.Finish();
+    for (const RouteTableRow& row : rows) grid->AddRow(RouteTableCells(row, columns));
+    if (inband) grid->AddSpacer(5, 5);
+    grid->Finish();
     PtrDisplayPanel->Layout();
 }

@@ -37,6 +37,7 @@
 #include "src/app/kalvexIds.h"
 #include "src/bootimage/DlgAddOptionCmd.h"
 #include "src/bootimage/DlgModifyOptionCmd.h"
+#include "src/bootimage/WxRouteTableGrid.h"
 #include "src/mfg/DlgMfgSerailNo.h"
 
 namespace {
@@ -98,7 +99,31 @@ void Need(std::vector<std::string>& faults, wxWindow* w, wxSize need, const char
         faults.push_back(Name(w) + ": " + what + " needs " + SizeText(need));
 }
 
+// A grid's cells: each holds its text (a spacer has none), lies in the area the grid
+// scrolls over, and ends before the next cell of its row and of its column begins.
+void CheckGridCells(WxRouteTableGrid* grid, std::vector<std::string>& faults) {
+    const wxSize area = grid->GetVirtualSize();
+    for (size_t r = 0; r < grid->Rows(); ++r) {
+        for (int c = 0; c < grid->Columns(); ++c) {
+            const wxRect cell = grid->CellRect(r, c);
+            const std::string text = grid->Cell(r, c);
+            const std::string name =
+                "cell " + std::to_string(r) + "," + std::to_string(c) + " \"" + text + "\" of " + Name(grid);
+            const wxSize need = text.empty() ? wxSize(0, 0) : TextExtent(grid, ToWx(text));
+            if (cell.width < need.x || cell.height < need.y)
+                faults.push_back(name + ": " + SizeText(cell.GetSize()) + " for text of " + SizeText(need));
+            if (cell.x < 0 || cell.y < 0 || cell.GetRight() >= area.x || cell.GetBottom() >= area.y)
+                faults.push_back(name + ": outside the scrolled area " + SizeText(area));
+            if (c + 1 < grid->Columns() && cell.GetRight() >= grid->CellRect(r, c + 1).x)
+                faults.push_back(name + ": reaches into the next column");
+            if (r + 1 < grid->Rows() && cell.GetBottom() >= grid->CellRect(r + 1, c).y)
+                faults.push_back(name + ": reaches into the next row");
+        }
+    }
+}
+
 void CheckControl(wxWindow* w, std::vector<std::string>& faults) {
+    if (auto* grid = dynamic_cast<WxRouteTableGrid*>(w)) return CheckGridCells(grid, faults);
     if (auto* label = dynamic_cast<wxStaticText*>(w))
         return Need(faults, w, TextExtent(w, label->GetLabelText()), "label");
     if (auto* button = dynamic_cast<wxButton*>(w))

@@ -3,6 +3,8 @@
 // selected stays selected.
 #include <wx/textctrl.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -127,6 +129,72 @@ TEST_F(LogFixture, AnOperationAfterAClickIntoTheLogWritesBelowTheOldLines) {
     log->SetInsertionPoint(log->GetLastPosition());
     frame->LogMessage(LOG_PLAIN, "done\n");
     Flush();
+    EXPECT_EQ(log->GetInsertionPoint(), log->GetLastPosition());
+}
+
+// Counts the settings of the caret and of the selection's other end (GTK's "mark-set" of
+// the text buffer for its "insert" and "selection_bound" marks) of a multi-line text
+// control while it lives.
+class CaretSettings {
+public:
+    explicit CaretSettings(wxTextCtrl* control) {
+        using Get = void* (*)(void*);
+        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+        auto child = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+        auto buffer = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_text_view_get_buffer"));
+        auto insert = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_text_buffer_get_insert"));
+        auto bound = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "gtk_text_buffer_get_selection_bound"));
+        auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+        disconnect_ = reinterpret_cast<Disconnect>(dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+        if (!child || !buffer || !insert || !bound || !connect || !disconnect_) return;
+        buffer_ = buffer(child(control->GetHandle()));
+        if (!buffer_) return;
+        seen_.marks[0] = insert(buffer_);
+        seen_.marks[1] = bound(buffer_);
+        id_ = connect(buffer_, "mark-set", reinterpret_cast<void (*)()>(&OnMarkSet), &seen_, nullptr, 0);
+    }
+    ~CaretSettings() {
+        if (id_) disconnect_(buffer_, id_);
+    }
+    bool Ok() const { return id_ != 0; }
+    int Count() const { return seen_.count; }
+
+private:
+    struct Seen {
+        void* marks[2] = {nullptr, nullptr};
+        int count = 0;
+    };
+    using Disconnect = void (*)(void*, unsigned long);
+    static void OnMarkSet(void*, void*, void* mark, void* data) {
+        auto* seen = static_cast<Seen*>(data);
+        if (mark == seen->marks[0] || mark == seen->marks[1]) ++seen->count;
+    }
+    Disconnect disconnect_ = nullptr;
+    void* buffer_ = nullptr;
+    unsigned long id_ = 0;
+    Seen seen_;
+};
+
+// The download's verify loop writes " # " hundreds of times onto one line. With the caret
+// at the end the writes go in there without setting it (GTK lays out the caret's line
+// again whenever it is set, so that the writes would cost with the square of the line),
+// and the caret follows them.
+TEST_F(LogFixture, WritesAtTheCaretAtTheEndDoNotSetIt) {
+    SendMenu(frame, ID_EPP_BEGINNER);
+    Flush();
+    std::string text = "INFO: Verifying the Firmware region\n" + std::string(3000, '#');
+    wxTextCtrl* log = ControlShowing(*frame->PtrTextCtrl, text);
+    ASSERT_TRUE(log);
+    log->SetInsertionPoint(log->GetLastPosition());
+    CaretSettings settings(log);
+    ASSERT_TRUE(settings.Ok());
+    for (int i = 0; i < 20; ++i) {
+        frame->PtrTextCtrl->AppendText(" # ");
+        text += " # ";
+    }
+    Flush();
+    EXPECT_EQ(settings.Count(), 0);
+    EXPECT_EQ(FromWx(log->GetValue()), text);
     EXPECT_EQ(log->GetInsertionPoint(), log->GetLastPosition());
 }
 

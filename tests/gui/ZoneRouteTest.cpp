@@ -9,18 +9,38 @@
 #include "GuiSupport.h"
 #include "NexoLib/NexoLib.h"
 #include "sim/Bench.h"
+#include "sim/RouteTable.h"
 #include "sim/host/HostSystem.h"
 #include "sim/host/SmpTarget.h"
 #include "src/app/kalvexIds.h"
+#include "src/bootimage/WxRouteTableGrid.h"
 #include "src/device/PhyBlocks.h"
 
 namespace {
 
+// The texts of the labels and of the route-table grid's cells under w.
 void CollectTexts(wxWindow* w, std::vector<std::string>& out) {
     for (wxWindow* child : w->GetChildren()) {
         if (auto* text = dynamic_cast<wxStaticText*>(child)) out.push_back(FromWx(text->GetLabel()));
+        if (auto* grid = dynamic_cast<WxRouteTableGrid*>(child))
+            for (size_t r = 0; r < grid->Rows(); ++r)
+                for (int c = 0; c < grid->Columns(); ++c) out.push_back(grid->Cell(r, c));
         CollectTexts(child, out);
     }
+}
+
+size_t CountWindows(wxWindow* w) {
+    size_t n = 0;
+    for (wxWindow* child : w->GetChildren()) n += 1 + CountWindows(child);
+    return n;
+}
+
+WxRouteTableGrid* FindGrid(wxWindow* w) {
+    for (wxWindow* child : w->GetChildren()) {
+        if (auto* grid = dynamic_cast<WxRouteTableGrid*>(child)) return grid;
+        if (WxRouteTableGrid* grid = FindGrid(child)) return grid;
+    }
+    return nullptr;
 }
 
 bool Has(const std::vector<std::string>& texts, const std::string& t) {
@@ -182,6 +202,32 @@ TEST_F(ZoneRouteFixture, RegisterRouteTableView) {
     EXPECT_TRUE(Has(texts, "    0  "));
     EXPECT_TRUE(Has(texts, " 65 "));
     EXPECT_FALSE(Has(texts, "    NA  "));
+}
+
+// All 1024 entries in use: a row for each, in index order under the first two rows, and
+// the page made of as many windows as for a table of two entries.
+TEST_F(ZoneRouteFixture, AFullRouteTableMakesNoWindowPerCell) {
+    auto table = std::make_shared<sim::RouteTable>();
+    sim::RouteTable::MapOnto(bench.expander(), table);
+    table->SetEntry(7, {0x5000C50000000007ULL, 1u << 7, 0});
+    table->SetEntry(900, {0x5000C50000000384ULL, 0, 0x8});
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_NO, nullptr));
+    Flush();
+    const size_t fewWindows = CountWindows(frame->PtrDisplayPanel);
+
+    for (unsigned i = 0; i < sim::kRouteTableEntries; ++i)
+        table->SetEntry(i, {0x5000C50000000000ULL + i, 0xFu << (i % 29), i % 2});
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_NO, nullptr));
+    Flush();
+    EXPECT_EQ(CountWindows(frame->PtrDisplayPanel), fewWindows);
+    WxRouteTableGrid* grid = FindGrid(frame->PtrDisplayPanel);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->Rows(), 2u + sim::kRouteTableEntries);
+    EXPECT_EQ(grid->Cell(0, 4), " ");
+    EXPECT_EQ(grid->Cell(1, 4), "   Phy List");
+    for (unsigned i = 0; i < sim::kRouteTableEntries; ++i) ASSERT_EQ(grid->Cell(2 + i, 0), std::to_string(i));
+    EXPECT_EQ(grid->Cell(1025, 1), "5000c500000003ff");
+    EXPECT_EQ(grid->Cell(1025, 4), "   8     9     10     11  32  ");
 }
 
 TEST_F(ZoneRouteFixture, BootRecordLinesReachTheNewLogWhenNoPageHadOne) {
