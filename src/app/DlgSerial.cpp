@@ -20,7 +20,8 @@ DlgSerial::DlgSerial(wxWindow* parent)
     const std::vector<std::string> names = ListSerialPorts();
     for (const std::string& name : names) PtrPortList->Append(ToWx(name));
     // The port in use shows chosen; OK with it untouched, or with nothing chosen, writes nothing.
-    if (const int stored = StoredPortIndex(names, StoredSerialPortName()); stored >= 0) PtrPortList->SetSelection(stored);
+    if (const int stored = StoredPortIndex(names, StoredSerialPortName()); stored >= 0)
+        PtrPortList->SetSelection(stored);
     LayOutPortDialog(this, form);
 }
 
