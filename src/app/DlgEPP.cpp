@@ -86,7 +86,11 @@ DlgEPP::DlgEPP(wxWindow* parent)
                kPortDialogStyle) {
     PortDialogForm form = BuildPortDialogForm(this, "Parallel Ports");
     PtrPortList = form.list;
-    for (const std::string& entry : ListParallelPorts()) PtrPortList->Append(ToWx(entry));
+    const std::vector<std::string> entries = ListParallelPorts();
+    for (const std::string& entry : entries) PtrPortList->Append(ToWx(entry));
+    // The port in use shows chosen; OK with it untouched writes nothing.
+    if (const int stored = StoredPortIndex(entries, StoredParallelPortEntry()); stored >= 0)
+        PtrPortList->SetSelection(stored);
     LayOutPortDialog(this, form);
 }
 

@@ -17,7 +17,11 @@ DlgSerial::DlgSerial(wxWindow* parent)
                wxSize(250, 220), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
     PortDialogForm form = BuildPortDialogForm(this, "Serial Ports");
     PtrPortList = form.list;
-    for (const std::string& name : ListSerialPorts()) PtrPortList->Append(ToWx(name));
+    const std::vector<std::string> names = ListSerialPorts();
+    for (const std::string& name : names) PtrPortList->Append(ToWx(name));
+    // The port in use shows chosen; OK with it untouched, or with nothing chosen, writes nothing.
+    if (const int stored = StoredPortIndex(names, StoredSerialPortName()); stored >= 0)
+        PtrPortList->SetSelection(stored);
     LayOutPortDialog(this, form);
 }
 

@@ -1,7 +1,10 @@
 #include "src/app/WxLayout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include <wx/arrstr.h>
 #include <wx/button.h>
@@ -66,9 +69,19 @@ int WidestText(wxWindow* control, const std::vector<std::string>& texts) {
     return widest;
 }
 
+// The room an entry keeps around its text. The toolkit tells it from where the text lies in
+// the entry, which moves left while the text is scrolled (a caret at the end of a value
+// wider than the entry, as it is until the entry gets a new width): the widest room told
+// stands. (Unscrolled, it is the same for every entry.)
+int EntryMargins(wxTextCtrl* entry) {
+    static int widest = 0;
+    widest = std::max(widest, entry->GetSizeFromTextSize(0).x);
+    return widest;
+}
+
 // An entry's width for text, with room for the caret after it.
 int EntryWidth(wxTextCtrl* entry, const wxString& text) {
-    return entry->GetSizeFromTextSize(entry->GetTextExtent(text + wxS('0'))).x;
+    return entry->GetTextExtent(text + wxS('0')).x + EntryMargins(entry);
 }
 
 bool Grow(wxWindow* control, wxSize need) { return need != wxDefaultSize && GrowMinSize(control, need); }
@@ -166,6 +179,156 @@ private:
     int quietRuns_ = 0;
 };
 
+// Where top-level windows are on the screen. wx keeps the positions it last heard of from
+// the window manager, which lag behind a window that was just moved; the X server's are
+// read through the toolkit's GDK, which is in the process already (looked up at run time,
+// as the build has no GTK headers). Without it, wx's positions are used.
+class ScreenPlaces {
+public:
+    static const ScreenPlaces& Get() {
+        static const ScreenPlaces places;
+        return places;
+    }
+
+    // Creates the window's toolkit resources without showing it: only then does the toolkit
+    // know its controls' padding, and so their sizes.
+    void Realise(wxWindow* window) const {
+        if (realize_ && window->GetHandle()) realize_(window->GetHandle());
+    }
+
+    // The window mapped on the screen (for a dialog: after the window manager placed it).
+    bool Mapped(wxWindow* window) const {
+        void* gdk = GdkWindow(window);
+        if (!gdk || !state_) return window->IsShownOnScreen();
+        return (state_(gdk) & kWithdrawn) == 0 && window->IsShownOnScreen();
+    }
+
+    // The window with its frame, as the X server has it now once it is mapped; else as wx has it.
+    wxRect FrameRect(wxWindow* window) const {
+        void* gdk = GdkWindow(window);
+        if (gdk && frameExtents_ && Mapped(window)) {
+            Rectangle r{};
+            frameExtents_(gdk, &r);
+            if (r.width > 0 && r.height > 0) return wxRect(r.x, r.y, r.width, r.height);
+        }
+        return window->GetScreenRect();
+    }
+
+    // Moves the window's frame to at, also where wx thinks it is there already.
+    void Move(wxWindow* window, wxPoint at) const {
+        window->Move(at);
+        if (move_ && window->GetHandle()) move_(window->GetHandle(), at.x, at.y);
+    }
+
+private:
+    struct Rectangle {
+        int x, y, width, height;
+    };
+    static constexpr int kWithdrawn = 1;   // the toolkit's state of a window that is not mapped
+
+    ScreenPlaces() {
+        windowOf_ = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+        frameExtents_ =
+            reinterpret_cast<void (*)(void*, Rectangle*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+        state_ = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_state"));
+        realize_ = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_realize"));
+        move_ = reinterpret_cast<void (*)(void*, int, int)>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    }
+    void* GdkWindow(wxWindow* window) const {
+        return windowOf_ && window->GetHandle() ? windowOf_(window->GetHandle()) : nullptr;
+    }
+
+    void* (*windowOf_)(void*) = nullptr;
+    void (*frameExtents_)(void*, Rectangle*) = nullptr;
+    int (*state_)(void*) = nullptr;
+    void (*realize_)(void*) = nullptr;
+    void (*move_)(void*, int, int) = nullptr;
+};
+
+// Where a dialog of the given size is centred on the main window (as it is on the screen
+// now), within the screen's work area.
+wxPoint CentredPlace(wxWindow* dialog, wxSize size) {
+    const ScreenPlaces& places = ScreenPlaces::Get();
+    wxWindow* main = dialog->GetParent() ? wxGetTopLevelParent(dialog->GetParent()) : nullptr;
+    const int display = wxDisplay::GetFromWindow(main ? main : dialog);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0 : unsigned(display)).GetClientArea();
+    const wxRect over = main ? places.FrameRect(main) : area;
+    wxPoint at(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
+    at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - size.x));
+    at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - size.y));
+    return at;
+}
+
+// A dialog's layout and place: the layout runs with the controls realised, again when the
+// dialog is shown (so that it comes up at its final size) and when the application is
+// idle after that, as LateLayout; the dialog is centred on the main window when shown and
+// after a run that changed something, and once more when the window manager has mapped it,
+// if it then lies elsewhere (the window manager placed it, or the main window moved).
+class DialogPlacement {
+public:
+    DialogPlacement(wxWindow* dialog, std::function<bool()> layOut) : dialog_(dialog), layOut_(std::move(layOut)) {
+        ScreenPlaces::Get().Realise(dialog_);
+        LayOut();
+        Centre();
+        dialog_->Bind(wxEVT_SHOW, &DialogPlacement::OnShow, this);
+        dialog_->Bind(wxEVT_IDLE, &DialogPlacement::OnIdle, this);
+        dialog_->Bind(wxEVT_DESTROY, &DialogPlacement::OnDestroy, this);
+    }
+
+private:
+    bool LayOut() { return layOut_ && layOut_(); }
+    void Centre() { CentreOnMainWindow(dialog_); }
+
+    void OnShow(wxShowEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() != dialog_) return;
+        awaitingMap_ = event.IsShown();
+        if (!event.IsShown()) return;
+        LayOut();
+        Centre();
+        runs_ = quietRuns_ = 0;
+    }
+    void OnIdle(wxIdleEvent& event) {
+        event.Skip();
+        if (!dialog_->IsShown()) return;
+        if (awaitingMap_ && ScreenPlaces::Get().Mapped(dialog_)) {
+            // The window manager has placed it, and its frame is known: its size may have
+            // changed the room left for the controls, its place may not be the one asked for.
+            awaitingMap_ = false;
+            bool move = LayOut();
+            const ScreenPlaces& places = ScreenPlaces::Get();
+            const wxRect now = places.FrameRect(dialog_);
+            const wxPoint want = CentredPlace(dialog_, now.GetSize());
+            move |= std::abs(now.x - want.x) > 1 || std::abs(now.y - want.y) > 1;
+            if (move) Centre();
+        }
+        if (quietRuns_ < 2 && runs_ < kMaxLateRuns) {
+            ++runs_;
+            if (LayOut()) {
+                quietRuns_ = 0;
+                Centre();
+            } else {
+                ++quietRuns_;
+            }
+            event.RequestMore();
+        }
+    }
+    void OnDestroy(wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() != dialog_) return;
+        dialog_->Unbind(wxEVT_SHOW, &DialogPlacement::OnShow, this);
+        dialog_->Unbind(wxEVT_IDLE, &DialogPlacement::OnIdle, this);
+        dialog_->Unbind(wxEVT_DESTROY, &DialogPlacement::OnDestroy, this);
+        delete this;
+    }
+
+    wxWindow* dialog_;
+    std::function<bool()> layOut_;
+    bool awaitingMap_ = false;
+    int runs_ = 0;
+    int quietRuns_ = 0;
+};
+
 }  // namespace
 
 int TextHeight(const wxWindow* control) { return control->GetCharHeight() + 2 * kTextFrame; }
@@ -245,24 +408,12 @@ void LayOutNowAndWhenRealised(wxWindow* window, std::function<bool()> layOut) {
 }
 
 void LayOutDialogNowAndWhenRealised(wxWindow* dialog, std::function<bool()> layOut) {
-    LayOutNowAndWhenRealised(dialog, [dialog, layOut = std::move(layOut)] {
-        const bool changed = layOut();
-        if (changed) CentreOnMainWindow(dialog);
-        return changed;
-    });
-    CentreOnMainWindow(dialog);
+    new DialogPlacement(dialog, std::move(layOut));   // deletes itself when the dialog goes
 }
 
 void CentreOnMainWindow(wxWindow* dialog) {
-    wxWindow* main = dialog->GetParent() ? wxGetTopLevelParent(dialog->GetParent()) : nullptr;
-    const int display = wxDisplay::GetFromWindow(main ? main : dialog);
-    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0 : unsigned(display)).GetClientArea();
-    const wxRect over = main ? main->GetScreenRect() : area;
-    const wxSize size = dialog->GetSize();
-    wxPoint at(over.x + (over.width - size.x) / 2, over.y + (over.height - size.y) / 2);
-    at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - size.x));
-    at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - size.y));
-    dialog->Move(at);
+    const ScreenPlaces& places = ScreenPlaces::Get();
+    places.Move(dialog, CentredPlace(dialog, places.FrameRect(dialog).GetSize()));
 }
 
 void KeepPageTextsWhole(wxWindow* page, wxWindow* anchor, std::function<bool()> extra) {

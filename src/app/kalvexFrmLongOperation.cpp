@@ -35,6 +35,7 @@
 #include <wx/stattext.h>
 
 #include "platform/Busy.h"
+#include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
 
 namespace {
@@ -175,7 +176,7 @@ public:
         SetSizerAndFit(sizer);
         Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Destroy(); }, wxID_OK);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
-        CentreOnParent();
+        kx::LayOutDialogNowAndWhenRealised(this);
     }
 };
 

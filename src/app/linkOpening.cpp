@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/Profile.h"
+#include "src/app/portDialogs.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/SMPConnection.h"
 #include "src/device/SerialConnection.h"
@@ -12,12 +13,9 @@ namespace {
 constexpr uint16_t kDefaultLptBase = 0x378;
 
 // "0x378", "278", "0x3BC": hexadecimal with or without the prefix; anything else 0x378.
-uint16_t ParseLptBase(const std::string& text) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s, &end, 16);
-    if (end == s || v > 0xFFFF) return kDefaultLptBase;
-    return static_cast<uint16_t>(v);
+uint16_t LptBaseOrDefault(const std::string& text) {
+    uint16_t base = kDefaultLptBase;
+    return ParseLptBase(text, &base) ? base : kDefaultLptBase;
 }
 
 uint8_t KindOfRequest(int request) {
@@ -49,7 +47,7 @@ int kalvexCore::OpenConnection(int request) {
     uint16_t lptBase = kDefaultLptBase;
     std::string portName;
     if (request == 0)
-        lptBase = ParseLptBase(plat::GetProfileString("LPT", "LPT_BASE", "0x378", settings.c_str()));
+        lptBase = LptBaseOrDefault(plat::GetProfileString("LPT", "LPT_BASE", "0x378", settings.c_str()));
     else if (request == 1)
         portName = plat::GetProfileString("SERIAL", "SERIAL_PORT_NAME", "COM1", settings.c_str(), 64);
 

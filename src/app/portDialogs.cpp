@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Profile.h"
@@ -67,9 +68,29 @@ const char* LptBaseOfEntry(const std::string& entry) {
     return nullptr;
 }
 
+bool ParseLptBase(const std::string& text, uint16_t* base) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(s, &end, 16);
+    if (end == s || v > 0xFFFF) return false;
+    *base = static_cast<uint16_t>(v);
+    return true;
+}
+
+std::string StoredParallelPortEntry() {
+    const std::string settings = plat::LocalPath(SETTINGS_FILE);
+    uint16_t stored = 0;
+    if (!ParseLptBase(plat::GetProfileString("LPT", "LPT_BASE", "", settings.c_str()), &stored)) return {};
+    for (const ParallelPort& port : kParallelPorts) {
+        uint16_t base = 0;
+        if (ParseLptBase(port.base, &base) && base == stored) return port.entry;
+    }
+    return {};
+}
+
 bool StoreParallelPortChoice(const std::string& entry) {
     const char* base = LptBaseOfEntry(entry);
-    if (!base) return true;
+    if (!base || entry == StoredParallelPortEntry()) return true;
     const std::string settings = plat::LocalPath(SETTINGS_FILE);
     return plat::WritePrivateProfileString("LPT", "LPT_BASE", base, settings.c_str());
 }
@@ -84,9 +105,21 @@ std::vector<std::string> ListSerialPorts() {
     return names;
 }
 
+std::string StoredSerialPortName() {
+    const std::string settings = plat::LocalPath(SETTINGS_FILE);
+    return plat::GetProfileString("SERIAL", "SERIAL_PORT_NAME", "", settings.c_str(), kSerialNameChars + 1);
+}
+
 bool StoreSerialPortChoice(const std::string& name) {
+    if (name.empty() || name == StoredSerialPortName()) return true;
     const std::string settings = plat::LocalPath(SETTINGS_FILE);
     return plat::WritePrivateProfileString("SERIAL", "SERIAL_PORT_NAME", name.c_str(), settings.c_str());
+}
+
+int StoredPortIndex(const std::vector<std::string>& entries, const std::string& stored) {
+    if (stored.empty()) return -1;
+    const auto at = std::find(entries.begin(), entries.end(), stored);
+    return at == entries.end() ? -1 : static_cast<int>(at - entries.begin());
 }
 
 void ReportSettingsNotSaved(kx::UserInterface& ui) {

@@ -179,12 +179,67 @@ TEST(SerialPortList, WithTheBenchEveryPortIsListedOnceAndOpensItsDevice) {
     plat::RegScanSerialPorts("/dev", "/sys/class/tty");
 }
 
-TEST(SerialPortChoice, OkWritesTheTextEvenWhenEmpty) {
+TEST(SerialPortChoice, OkWritesANewName) {
     TempFolder folder;
     EXPECT_TRUE(StoreSerialPortChoice("COM3"));
     EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM3");
+    EXPECT_TRUE(StoreSerialPortChoice("COM12"));
+    EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM12");
+}
+
+// The port the dialogs show chosen when they open: the stored one, where the list has it.
+TEST(StoredPort, IsTheEntryShownChosen) {
+    TempFolder folder;
+    const Names parallel{"LPT1 at 378", "LPT3 at 3BC", "LPT2 at 278"};
+    const Names serial{"COM1", "COM2", "COM12"};
+    struct Case {
+        const char* file;
+        std::string entry;   // StoredParallelPortEntry
+        int parallelIndex;
+        std::string name;    // StoredSerialPortName
+        int serialIndex;
+    } cases[] = {
+        {"", "", -1, "", -1},   // nothing stored
+        {"[LPT]\r\nLPT_BASE=0x3BC\r\n[SERIAL]\r\nSERIAL_PORT_NAME=COM12\r\n", "LPT3 at 3BC", 1, "COM12", 2},
+        {"[lpt]\nlpt_base=278\n[serial]\nserial_port_name=COM2\n", "LPT2 at 278", 2, "COM2", 1},
+        {"[LPT]\nLPT_BASE=0x3bc\n[SERIAL]\nSERIAL_PORT_NAME=COM7\n", "LPT3 at 3BC", 1, "COM7", -1},   // not listed
+        {"[LPT]\nLPT_BASE=0x2F8\n[SERIAL]\nSERIAL_PORT_NAME=\n", "", -1, "", -1},   // no port of the list
+        {"[LPT]\nLPT_BASE=LPT1\n[SERIAL]\nSERIAL_PORT_NAME=com1\n", "", -1, "com1", -1},
+        {"[LPT]\nLPT_BASE=0x10378\n", "", -1, "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        folder.Write("vorlune.ini", c.file);
+        EXPECT_EQ(StoredParallelPortEntry(), c.entry);
+        EXPECT_EQ(StoredPortIndex(parallel, StoredParallelPortEntry()), c.parallelIndex);
+        EXPECT_EQ(StoredSerialPortName(), c.name);
+        EXPECT_EQ(StoredPortIndex(serial, StoredSerialPortName()), c.serialIndex);
+    }
+    const std::string longest(127, 'C');   // the longest name the list holds
+    folder.Write("vorlune.ini", "[SERIAL]\nSERIAL_PORT_NAME=" + longest + "\n");
+    EXPECT_EQ(StoredSerialPortName(), longest);
+    EXPECT_EQ(StoredPortIndex(Names{"COM1", longest}, StoredSerialPortName()), 1);
+}
+
+// OK on a dialog opened and left as it was keeps the stored port, byte for byte: the stored
+// port shown chosen, or nothing chosen (the stored one not listed, or the list empty).
+TEST(StoredPort, UntouchedOkKeepsIt) {
+    TempFolder folder;
+    const std::string before = "[LPT]\r\nLPT_BASE=278\r\n[SERIAL]\r\nSERIAL_PORT_NAME=COM9\r\n";
+    folder.Write("vorlune.ini", before);
+    EXPECT_TRUE(StoreParallelPortChoice(StoredParallelPortEntry()));
+    EXPECT_TRUE(StoreSerialPortChoice(StoredSerialPortName()));
     EXPECT_TRUE(StoreSerialPortChoice(""));
-    EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "");   // present and empty: no default
+    EXPECT_EQ(Settings(), before);
+    // With nothing stored, nothing chosen writes nothing: the link keeps its default port.
+    folder.Write("vorlune.ini", "[VERSION]\r\nVERSION_NUM=2.3\r\n");
+    EXPECT_TRUE(StoreSerialPortChoice(""));
+    EXPECT_EQ(Settings(), "[VERSION]\r\nVERSION_NUM=2.3\r\n");
+    // Another port is written.
+    EXPECT_TRUE(StoreParallelPortChoice("LPT1 at 378"));
+    EXPECT_TRUE(StoreSerialPortChoice("COM1"));
+    EXPECT_EQ(Setting("LPT", "LPT_BASE"), "0x378");
+    EXPECT_EQ(Setting("SERIAL", "SERIAL_PORT_NAME"), "COM1");
 }
 
 }  // namespace

@@ -118,6 +118,24 @@ private:
     SeenBox* seen_;
 };
 
+// Moves a top-level window on the X server, as a window manager does, without wx hearing
+// of it until its events are processed.
+inline void MoveOnTheServer(wxWindow* w, wxPoint at) {
+    using WindowFn = void* (*)(void*);
+    using MoveFn = void (*)(void*, int, int);
+    using DisplayFn = void* (*)();
+    using SyncFn = void (*)(void*);
+    auto window = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    auto move = reinterpret_cast<MoveFn>(dlsym(RTLD_DEFAULT, "gdk_window_move"));
+    auto display = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    auto sync = reinterpret_cast<SyncFn>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    ASSERT_TRUE(window && move && display && sync);
+    void* gdk = window(w->GetHandle());
+    ASSERT_TRUE(gdk);
+    move(gdk, at.x, at.y);
+    sync(display());
+}
+
 // Saves the window's part of the X server's screen as it is now (nothing is drawn
 // first) as a PNG under the build tree's artefacts folder.
 inline void GrabScreenshot(wxWindow* w, const std::string& name) {

@@ -420,10 +420,11 @@ void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 struct DialogLayout : LayoutFixture, ::testing::WithParamInterface<DialogCase> {};
 
-// The dialog's centre on the main window's, as far as the screen's work area allows.
-void ExpectCentredOnMainWindow(wxWindow* dialog, kalvexFrame* frame) {
+// The dialog's centre on the main window's (at main, else where wx has it), as far as the
+// screen's work area allows.
+void ExpectCentredOnMainWindow(wxWindow* dialog, kalvexFrame* frame, wxRect main = wxRect()) {
     const wxRect d = dialog->GetScreenRect();
-    const wxRect f = frame->GetScreenRect();
+    const wxRect f = main.IsEmpty() ? frame->GetScreenRect() : main;
     const wxRect area = wxGetClientDisplayRect();
     const wxPoint centre(f.x + f.width / 2, f.y + f.height / 2);
     const int x = std::clamp(centre.x - d.width / 2, area.x, std::max(area.x, area.GetRight() + 1 - d.width));
@@ -432,16 +433,52 @@ void ExpectCentredOnMainWindow(wxWindow* dialog, kalvexFrame* frame) {
     EXPECT_NEAR(d.y, y, 1) << "main window at " << f.x << "," << f.y << " " << f.width << "x" << f.height;
 }
 
+// A dialog's size and its controls' places.
+std::vector<wxRect> Geometry(wxWindow* dialog) {
+    std::vector<wxRect> out{wxRect(dialog->GetClientSize())};
+    for (wxWindow* c : dialog->GetChildren()) out.push_back(c->GetRect());
+    return out;
+}
+
+// A dialog has its final size before it is shown (so that the window manager is told its
+// place and size once) and comes up centred on the main window where that is when the
+// dialog is shown, also when wx has not yet heard that it was moved.
 TEST_P(DialogLayout, NothingCutOrCovered) {
     const DialogCase& c = GetParam();
     frame->Move(100, 10);   // its centre off the screen's, the page panel's further still
     Flush();
+    const wxRect main(wxPoint(160, 40), frame->GetSize());   // the user moves it
+    MoveOnTheServer(frame, main.GetPosition());
     wxDialog* dialog = c.make(frame->PtrDisplayPanel);
+    const std::vector<wxRect> built = Geometry(dialog);
     dialog->Show();
+    EXPECT_EQ(Geometry(dialog), built) << "changed when it was shown";
+    ExpectCentredOnMainWindow(dialog, frame, main);
+    const wxPoint shownAt = dialog->GetPosition();
     Flush();
     SaveScreenshot(dialog, std::string("layout-") + c.name);
+    EXPECT_EQ(Geometry(dialog), built) << "changed after it was shown";
+    EXPECT_EQ(dialog->GetPosition(), shownAt) << "moved after it was shown";
     EXPECT_EQ(LayoutFaults(dialog), "");
+    ASSERT_EQ(frame->GetScreenRect(), main);
     ExpectCentredOnMainWindow(dialog, frame);
+    dialog->Destroy();
+    Flush();
+}
+
+// The window manager may put a dialog elsewhere when it maps it: it is centred again. The
+// same for each showing of one dialog.
+TEST_P(DialogLayout, PlacedElsewhereWhenMappedIsCentredAgain) {
+    wxDialog* dialog = GetParam().make(frame->PtrDisplayPanel);
+    for (const wxPoint elsewhere : {wxPoint(0, 0), wxPoint(700, 600)}) {
+        SCOPED_TRACE(elsewhere.x);
+        dialog->Show();
+        MoveOnTheServer(dialog, elsewhere);
+        Flush();
+        ExpectCentredOnMainWindow(dialog, frame);
+        dialog->Hide();
+        Flush();
+    }
     dialog->Destroy();
     Flush();
 }

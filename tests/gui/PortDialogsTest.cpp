@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/filefn.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
@@ -189,7 +190,7 @@ TEST_F(PortDialogFixture, FailedSaveOfTheChoiceIsShown) {
     SeenBox parallel, serial;
     wxTEST_DIALOG(SendMenu(frame, ID_EPP_SETUP), AnswerEpp("LPT1 at 378", wxID_OK, nullptr),
                   ExpectBox(wxID_OK, &parallel));
-    wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("", wxID_OK, nullptr),
+    wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("COM1", wxID_OK, nullptr),
                   ExpectBox(wxID_OK, &serial));
     for (const SeenBox* box : {&parallel, &serial}) {
         EXPECT_EQ(box->message, "Could not write the settings file ./vorlune.ini\n");
@@ -224,11 +225,59 @@ TEST_F(PortDialogFixture, SerialChoiceIsUsedByTheNextSerialLink) {
     EXPECT_EQ(bench->expander().ResetCount(), 1u);
 }
 
-// OK with nothing chosen stores an empty name; a serial link made after it fails to open.
-TEST_F(PortDialogFixture, EmptySerialChoice) {
+// The dialogs open with the stored port chosen where their list has it, and OK on a list
+// left as it was keeps what is stored, byte for byte: also a port that is not listed, and
+// no port at all (the next serial link then takes the default, the bench's COM1).
+TEST_F(PortDialogFixture, StoredPortShownChosenAndKeptByAnUntouchedOk) {
     Make();
-    wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("", wxID_OK, nullptr));
-    EXPECT_EQ(plat::GetProfileString("SERIAL", "SERIAL_PORT_NAME", "<none>", "./vorlune.ini"), "");
+    plat::RegSetStringValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel3", "\\DosDevices\\LPT4");
+    struct Remove {
+        ~Remove() { plat::RegDeleteValue(plat::PARALLEL_PORTS_KEY, "\\Device\\Parallel3"); }
+    } remove;
+    struct Case {
+        const char* file;   // nullptr: none
+        const char* parallel;
+        const char* serial;
+    } cases[] = {
+        {"[LPT]\r\nLPT_BASE=0x3BC\r\n[SERIAL]\r\nSERIAL_PORT_NAME=COM1\r\n", "LPT3 at 3BC", "COM1"},
+        {"[LPT]\r\nLPT_BASE=378\r\n", "LPT1 at 378", ""},
+        {"[LPT]\r\nLPT_BASE=0x278\r\n[SERIAL]\r\nSERIAL_PORT_NAME=COM9\r\n", "", ""},   // neither listed
+        {nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no settings file");
+        if (c.file)
+            folder.Write("vorlune.ini", c.file);
+        else
+            wxRemoveFile(wxS("vorlune.ini"));
+        DialogSeen parallel, serial;
+        wxTEST_DIALOG(SendMenu(frame, ID_EPP_SETUP), AnswerEpp("", wxID_OK, &parallel));
+        wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("", wxID_OK, &serial));
+        EXPECT_EQ(parallel.value, c.parallel);
+        EXPECT_EQ(serial.value, c.serial);
+        // (A lost port would make the reset below show boxes that are not expected.)
+        if (c.file)
+            ASSERT_EQ(FileText("vorlune.ini"), c.file);
+        else
+            ASSERT_FALSE(wxFileExists(wxS("vorlune.ini")));
+    }
+
+    SeenBox box;
+    wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_RESET), ExpectBox(wxID_OK, &box));
+    EXPECT_EQ(box.message, "Reset operation Successful \n");
+    EXPECT_EQ(bench->expander().ResetCount(), 1u);
+}
+
+// An empty name stored (by hand, or by an older version): the serial dialog shows nothing
+// chosen and keeps it; a serial link made then fails to open.
+TEST_F(PortDialogFixture, EmptyStoredSerialName) {
+    Make();
+    const std::string before = "[SERIAL]\r\nSERIAL_PORT_NAME=\r\n";
+    folder.Write("vorlune.ini", before);
+    DialogSeen seen;
+    wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_SETUP), AnswerSerial("", wxID_OK, &seen));
+    EXPECT_EQ(seen.value, "");
+    EXPECT_EQ(FileText("vorlune.ini"), before);
     SeenBox first, second;
     wxTEST_DIALOG(SendMenu(frame, ID_SERIAL_RESET), ExpectBox(wxID_OK, &first), ExpectBox(wxID_OK, &second));
     EXPECT_EQ(first.message, "\nERROR: Failed opening serial connection.Try again\n");
