@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,12 +134,12 @@ struct HaltRig {
     bool Serial() const { return core.LinkKind == LINK_SERIAL; }
     Bytes Seeprom() const { return devices.seeprom->Contents(0, sim::kSeepromSize); }
     Bytes Flash() const { return devices.flash->Contents(0, kFlashSize); }
-
 };
 
-// A SEEPROM image for this expander's place: the page's record with its checksums.
+// A SEEPROM image for this expander's place: the page's record, no option records.
 Bytes RxpImage(const HaltRig& r) {
     Bytes image(r.core.BootRecord, r.core.BootRecord + BOOT_RECORD_SIZE);
+    image.resize(BOOT_RECORD_SIZE + SEEPROM_STREAM_TRAILER);
     SetSeepromImageChecksums(image.data(), int(image.size()));
     return image;
 }
@@ -156,7 +156,9 @@ struct Operation {
     int failed;            // its result when the processor does not halt
     const char* halting;   // the line before the halt, "" for none
     bool serialToo;        // it halts on the serial link too
-    bool wholeRun = true;  // the case of a halt that takes on a later try runs it all
+    // Links on which the case of a halt that takes on a later try runs it all (a few need
+    // most of a minute of link time over the console).
+    enum { BothLinks, EppOnly, Neither } wholeRun = BothLinks;
 };
 
 std::vector<Operation> Operations() {
@@ -224,9 +226,9 @@ std::vector<Operation> Operations() {
         {"SEEPROM checksum test", [](HaltRig& r) { return r.core.SeepromChecksumTest(); }, STATUS_FAILED,
          "INFO: Halting the ARM processor....\n", true},
         {"firmware validity test", [](HaltRig& r) { return r.core.FirmwareValidityTest(); }, STATUS_FAILED,
-         "INFO: Halting the ARM processor....\n", true},
+         "INFO: Halting the ARM processor....\n", true, Operation::EppOnly},
         {"RAM test", [](HaltRig& r) { return r.core.RamTest(); }, STATUS_FAILED, "INFO: \nHalting the ARM processor....",
-         true},
+         true, Operation::EppOnly},
         {"flash test",
          [](HaltRig& r) {
              // The chip erase's question and its completion box; no pattern test.
@@ -234,7 +236,7 @@ std::vector<Operation> Operations() {
              return r.core.FlashTest();
          },
          // Its whole run reads and programs 1 MB byte by byte: see the flash test's own test.
-         STATUS_FAILED, "INFO: Halting the ARM processor....\n", true, false},
+         STATUS_FAILED, "INFO: Halting the ARM processor....\n", true, Operation::Neither},
         {"phy wrap test",
          [](HaltRig& r) {
              const Bytes record = sim::DefaultBootRecord(0);
@@ -268,7 +270,9 @@ TEST(HaltReadBack, EveryOperationThatHaltsStopsWhenTheProcessorRunsOn) {
         for (uint8_t kind : {LINK_EPP, LINK_SERIAL}) {
             if (kind == LINK_SERIAL && !op.serialToo) continue;
             for (const auto& f : faults) {
-                if (f.fault == HaltFault::OnceThenTakes && !op.wholeRun) continue;
+                if (f.fault == HaltFault::OnceThenTakes &&
+                    (op.wholeRun == Operation::Neither || (op.wholeRun == Operation::EppOnly && kind != LINK_EPP)))
+                    continue;
                 SCOPED_TRACE(std::string(op.name) + (kind == LINK_EPP ? ", EPP, " : ", serial, ") + f.name);
                 HaltRig r(kind);
                 const Bytes seeprom = r.Seeprom();
