@@ -77,6 +77,7 @@ struct Expander::Impl {
     bool failFromThenOn = false;
     uint32_t failWriteDword = 0;
     unsigned failWritesLeft = 0;   // writes to failWriteDword until the failing one; 0: none
+    unsigned failWritesMore = 0;   // failing writes to it after that one
     bool failWriteCuts = false;
     bool cut = false;              // no access is answered
 
@@ -116,6 +117,10 @@ struct Expander::Impl {
         if (cut) return false;
         if (write && failWritesLeft != 0 && (address & ~3u) == failWriteDword && --failWritesLeft == 0) {
             cut = failWriteCuts;
+            if (failWritesMore != 0) {
+                failWritesLeft = 1;
+                --failWritesMore;
+            }
             return false;
         }
         if (failAt == 0) return true;
@@ -284,10 +289,11 @@ void Expander::FailAccess(unsigned k, bool fromThenOn) {
     impl_->failFromThenOn = k != 0 && fromThenOn;
 }
 
-void Expander::FailWriteTo(uint32_t address, unsigned nth, bool cutThere) {
+void Expander::FailWriteTo(uint32_t address, unsigned nth, bool cutThere, unsigned count) {
     std::lock_guard<std::mutex> lock(impl_->bus);
     impl_->failWriteDword = address & ~3u;
     impl_->failWritesLeft = nth;
+    impl_->failWritesMore = nth != 0 && count > 1 ? count - 1 : 0;
     impl_->failWriteCuts = nth != 0 && cutThere;
     impl_->cut = false;
 }

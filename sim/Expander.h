@@ -92,10 +92,11 @@ public:
     // Faults: the k-th bus access from now (1-based) gets no answer; with fromThenOn
     // every later one too. k = 0 cancels.
     void FailAccess(unsigned k, bool fromThenOn = false);
-    // The nth bus write from now (1-based) to the dword holding address gets no answer;
-    // with cutThere every bus access from that write on as well (the bus is cut there).
-    // Reads and writes elsewhere do not count. nth = 0 cancels, the cut included.
-    void FailWriteTo(uint32_t address, unsigned nth = 1, bool cutThere = false);
+    // The nth bus write from now (1-based) to the dword holding address gets no answer,
+    // and so do the count - 1 writes to it after that one; with cutThere every bus access
+    // from the nth write on (the bus is cut there). Reads and writes elsewhere do not count.
+    // nth = 0 cancels, the cut included.
+    void FailWriteTo(uint32_t address, unsigned nth = 1, bool cutThere = false, unsigned count = 1);
 
     // Held by every bus access for its whole duration (and by Map). Hold it to look at a
     // device's state consistently with the links; never around a bus access (it is not

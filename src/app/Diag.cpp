@@ -236,8 +236,14 @@ int kalvexCore::FlashTest() {
     if (backedUp) {
         DiagChipErase();
         // The chip erase resets the processor: halted again, it does not run from the
-        // erased flash while the test programs it.
-        if (LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) StopArmProcessor();
+        // erased flash while the test programs it. One that does not halt gets nothing
+        // programmed: the flash stays erased, its regions kept in the backup file.
+        if ((LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) && StopArmProcessor() != 0) {
+            LogMessage(LOG_INFO, "Halting the ARM processor failed !!!....\n");
+            LogMessage(LOG_ERROR, "The flash was not written back. Its first 8 regions are saved in %s\n",
+                       DIAG_FLASH_BACKUP_FILE);
+            return STATUS_FAILED;
+        }
 
         kx::BoxRequest question;
         question.caption = ui_->Translate("Flash Diagnostic");
@@ -368,6 +374,16 @@ int kalvexCore::SeepromPatternTest() {
         LogMessage(LOG_ERROR, "The SEEPROM image was not saved to a file. Pattern test not done\n");
         RunAfterTest(*this);
         return STATUS_FAILED;
+    }
+    // The save runs the processor again at its end: halted once more, it does not run
+    // while the patterns overwrite its image.
+    if (LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) {
+        LogMessage(LOG_INFO, "\nHalting the ARM processor....");
+        if (StopArmProcessor() != 0) {
+            LogMessage(LOG_INFO, "\nHalting the ARM processor failed !!!....");
+            return STATUS_FAILED;
+        }
+        LogMessage(LOG_INFO, "\nDone....");
     }
 
     int result = STATUS_OK;

@@ -86,24 +86,31 @@ ImageBytes NewZeroedImage() { return ImageBytes(new (std::nothrow) uint8_t[FIRMW
 constexpr const char* kStaysHalted =
     "The ARM processor stays halted: the flash region holds no complete image.\n"
     "Repeat the download before resetting the expander.\n\n";
+constexpr const char* kStaysHaltedEraseCommandFailed =
+    "The ARM processor stays halted: the erase command failed; the flash region may not hold a complete image.\n"
+    "Repeat the download before resetting the expander.\n\n";
 
 // A download's halted processor from the erase on: a failure leaves it halted, since the
-// region holds no whole image, and tells the user so.
+// region may hold no whole image, and tells the user so. An erase command that did not go
+// out may have left the image as it was, or may have started on it.
 class HaltedWhileProgramming {
 public:
     HaltedWhileProgramming(kalvexCore& core, bool halted) : core_(core), halted_(halted) {}
     ~HaltedWhileProgramming() {
         if (!halted_) return;
-        ShowMessageBox(core_.Ui(), MSG_ERROR, "%s", kStaysHalted);
-        core_.LogMessage(LOG_ERROR, "%s", kStaysHalted);
+        const char* text = eraseBegan_ ? kStaysHalted : kStaysHaltedEraseCommandFailed;
+        ShowMessageBox(core_.Ui(), MSG_ERROR, "%s", text);
+        core_.LogMessage(LOG_ERROR, "%s", text);
     }
     HaltedWhileProgramming(const HaltedWhileProgramming&) = delete;
     HaltedWhileProgramming& operator=(const HaltedWhileProgramming&) = delete;
     void Done() { halted_ = false; }
+    bool* EraseBegan() { return &eraseBegan_; }
 
 private:
     kalvexCore& core_;
     bool halted_;
+    bool eraseBegan_ = true;
 };
 
 }  // namespace
@@ -145,8 +152,8 @@ int kalvexCore::ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* 
     return STATUS_OK;
 }
 
-int kalvexCore::EraseFlashImageRegion(uint32_t base) {
-    if (FlashEraseRegion(FlashRegionIndex(base)) != FLASH_OK) {
+int kalvexCore::EraseFlashImageRegion(uint32_t base, bool* began) {
+    if (FlashEraseRegion(FlashRegionIndex(base), began) != FLASH_OK) {
         LogMessage(LOG_INFO, "Flash Erase Failed....");
         return STATUS_FAILED;
     }
@@ -212,7 +219,7 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
         return restart(STATUS_FAILED);
     }
     HaltedWhileProgramming halted(*this, armControl);
-    if (EraseFlashImageRegion(base) != STATUS_OK) {
+    if (EraseFlashImageRegion(base, halted.EraseBegan()) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "Failed to erase Flash region.\n\n");
         LogMessage(LOG_ERROR, "Failed to erase Flash region.\n\n");
         return STATUS_FLASH_ERROR;

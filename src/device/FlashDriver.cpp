@@ -330,8 +330,9 @@ int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint
     return result;
 }
 
-int FlashEraseRegion(uint32_t region)
+int FlashEraseRegion(uint32_t region, bool* began)
 {
+    if (began) *began = false;
     if (!FlashReady) return FLASH_ERASE_FAILED;
     const FlashRegion* record = nullptr;
     for (const FlashRegion& r : FlashRegionTable)
@@ -351,6 +352,7 @@ int FlashEraseRegion(uint32_t region)
                                    {0xAAA, 0xAA}, {0x555, 0x55}, {a, 0x30}};
             sent = WriteCycles(erase);
         }
+        if (sent && began) *began = true;
         if (!sent || FlashWaitDone(a) != FLASH_OK) break;
         ++erased;
     }

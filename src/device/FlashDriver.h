@@ -74,7 +74,9 @@ void FlashSetConnection(CIOConnection* connection);
 int FlashInit();
 int FlashReadRegion(uint8_t* buffer, uint32_t region, uint32_t offset, uint32_t count);
 int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint32_t count);
-int FlashEraseRegion(uint32_t region);
+// began, when given, says whether a sector erase command went out in full (before that
+// the flash is as it was).
+int FlashEraseRegion(uint32_t region, bool* began = nullptr);
 
 // One flash byte; the link status is not examined (a failed read gives 0xFF).
 uint8_t FlashReadByte(uint32_t offset);

@@ -78,7 +78,7 @@ inline constexpr uint32_t SEEPROM_INBAND_OFFSET = 64;
 // The value the ARM reset register takes as the command to reset the processor.
 inline constexpr uint32_t ARM_RESET_KEY = 0x0000DEAD;
 
-// A start or reset: writes made before giving up, and reads of the run state after each
+// A start, reset or halt: writes made before giving up, and reads of the run state after each
 // write, a pause apart while they get no answer.
 inline constexpr int ARM_RUN_TRIES = 3;
 inline constexpr int ARM_RUN_STATE_READS = 3;

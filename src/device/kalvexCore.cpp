@@ -126,33 +126,40 @@ constexpr const char* kResetFailed = "Failed to Reset the Expander on board ARM 
 constexpr const char* kFlashResetFailed = "Failed to reset on board Flash.\n\n";
 }  // namespace
 
-int kalvexCore::RunArmProcessor(bool byReset) {
+int kalvexCore::SetArmRunState(ArmRequest request) {
     KX_ASSERT_NOT_NULL(PtrConnHandle);
     // The register-bridge links read the run-control byte back; the console gives no
     // status for a write. The SMP link's status is the expander's own answer to it.
     const bool readBack = LinkKind == LINK_EPP || LinkKind == LINK_SERIAL;
     const int tries = readBack ? ARM_RUN_TRIES : 1;
+    const uint8_t wanted = request == ArmRequest::Halt ? 0 : 1;
+    int seen = -1;   // the state last read back after the last write; -1 none
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const int st = byReset ? PtrConnHandle->WriteDword(ARM_RESET_REG, ARM_RESET_KEY)
-                               : PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, 1);
+        seen = -1;
+        const int st = request == ArmRequest::Reset ? PtrConnHandle->WriteDword(ARM_RESET_REG, ARM_RESET_KEY)
+                                                    : PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, wanted);
         if (st != 0) continue;
         if (!readBack) return STATUS_OK;
-        // 1: running. 0: the write did not take. No answer (over the console all ones):
-        // the processor may be restarting, so ask again a moment later.
+        // 1 running, 0 halted: the other one means the write did not take. No answer (over
+        // the console all ones): the processor may be restarting, so ask again a moment later.
         for (int read = 0; read < ARM_RUN_STATE_READS; ++read) {
             uint8_t state = 0xFF;
-            if (PtrConnHandle->ReadByte(ARM_RUN_CONTROL_ADDR, &state) == 0) {
-                if (state == 1) return STATUS_OK;
-                if (state == 0) break;
+            if (PtrConnHandle->ReadByte(ARM_RUN_CONTROL_ADDR, &state) == 0 && state <= 1) {
+                if (state == wanted) return STATUS_OK;
+                seen = state;
+                break;
             }
             plat::Sleep(ARM_RUN_STATE_WAIT_MS);
         }
     }
+    // A halt not seen to fail may have taken: the processor is run again, so that the
+    // operation that gives up here does not leave it halted.
+    if (request == ArmRequest::Halt && readBack && seen != 1) SetArmRunState(ArmRequest::Run);
     return STATUS_ARM_ERROR;
 }
 
 int kalvexCore::StartArmProcessor() {
-    if (RunArmProcessor(false) != STATUS_OK) {
+    if (SetArmRunState(ArmRequest::Run) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kStartFailed);
         LogMessage(LOG_ERROR, "%s", kStartFailed);
         return STATUS_ARM_ERROR;
@@ -161,8 +168,7 @@ int kalvexCore::StartArmProcessor() {
 }
 
 int kalvexCore::StopArmProcessor() {
-    KX_ASSERT_NOT_NULL(PtrConnHandle);
-    if (PtrConnHandle->WriteByte(ARM_RUN_CONTROL_ADDR, 0) != 0) {
+    if (SetArmRunState(ArmRequest::Halt) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kStopFailed);
         LogMessage(LOG_ERROR, "%s", kStopFailed);
         return STATUS_ARM_ERROR;
@@ -171,7 +177,7 @@ int kalvexCore::StopArmProcessor() {
 }
 
 int kalvexCore::ResetArmProcessor() {
-    if (RunArmProcessor(true) != STATUS_OK) {
+    if (SetArmRunState(ArmRequest::Reset) != STATUS_OK) {
         ShowMessageBox(ui_, MSG_ERROR, "%s", kResetFailed);
         LogMessage(LOG_ERROR, "%s", kResetFailed);
         return STATUS_ARM_ERROR;

@@ -64,10 +64,14 @@ public:
     int StartArmProcessor();
     int StopArmProcessor();
     int ResetArmProcessor();
-    // The write of a start (byReset false) or of the reset key, made until the processor
-    // reads back as running: 0, or STATUS_ARM_ERROR after ARM_RUN_TRIES writes. Reports
-    // nothing; Start/ResetArmProcessor add the failure texts.
-    int RunArmProcessor(bool byReset);
+    // The write of a start, of the reset key or of a halt, made until the run-control byte
+    // reads back as asked (1 running, 0 halted) on the EPP and serial links: 0, or
+    // STATUS_ARM_ERROR after ARM_RUN_TRIES writes. Over SMP one write, whose status is the
+    // expander's answer. A failed halt that may have taken is followed by a start. Reports
+    // nothing; Start/Stop/ResetArmProcessor add the failure texts.
+    enum class ArmRequest { Run, Reset, Halt };
+    int SetArmRunState(ArmRequest request);
+    int RunArmProcessor(bool byReset) { return SetArmRunState(byReset ? ArmRequest::Reset : ArmRequest::Run); }
     int ResetFlash(uint32_t flashOffset);
     int GetIstwiAddress(uint8_t* address);
     bool CheckConnection();
@@ -226,7 +230,8 @@ public:
     // Flash maintenance (src/app/flashMaintenance.cpp); bases as in src/device/FirmwareImage.h.
     // buffer holds FIRMWARE_MAX_IMAGE bytes: 0, or STATUS_FILE_ERROR after the boxes.
     int ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length);
-    int EraseFlashImageRegion(uint32_t base);
+    // began as for FlashEraseRegion.
+    int EraseFlashImageRegion(uint32_t base, bool* began = nullptr);
     int WriteFlashImage(uint32_t base, const uint8_t* data, int length);
     int DownloadImageToFlash(uint32_t base, const std::string& path);
     // The Beginner page's flash buttons; regionText is the region choice's text ("" when

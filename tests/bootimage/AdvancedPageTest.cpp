@@ -222,7 +222,8 @@ TEST(ZoneMasks, FailuresAfterTheHaltResetTheProcessor) {
         std::function<void(BenchCore&)> fault;
         std::string line;
     } cases[] = {
-        {"ISTWI address", [](BenchCore& b) { b.bench.expander().FailAccess(2); },
+        // The halt, its read-back, then the ISTWI address read.
+        {"ISTWI address", [](BenchCore& b) { b.bench.expander().FailAccess(3); },
          "WARNING: Could not get ISTWI Address !!!....\n"},
         {"SEEPROM read", [](BenchCore& b) { b.devices.seeprom->SetBusy(true); },
          "ERROR: Could not read data from Expander....\n"},

@@ -116,15 +116,16 @@ TEST_F(CoreFixture, DeviceFailuresAreShownTwiceWithTheSameText) {
 }
 
 TEST_F(CoreFixture, ArmAndFlashWritesGoToTheirRegisters) {
-    link->fallback = 1;   // the run-control byte reads back: running
+    link->reads = {{0, 1}, {0, 0}, {0, 1}};   // the run-control byte reads back: running, halted, running
     EXPECT_EQ(core.StartArmProcessor(), 0);
     EXPECT_EQ(core.StopArmProcessor(), 0);
     EXPECT_EQ(core.ResetArmProcessor(), 0);
     EXPECT_EQ(core.ResetFlash(0x40000), 0);
-    // A start and a reset read the run state back.
+    // A start, a halt and a reset read the run state back.
     const struct { char kind; uint32_t address; uint32_t value; } expected[] = {
         {'B', ARM_RUN_CONTROL_ADDR, 1}, {'b', ARM_RUN_CONTROL_ADDR, 1}, {'B', ARM_RUN_CONTROL_ADDR, 0},
-        {'w', ARM_RESET_REG, ARM_RESET_KEY}, {'b', ARM_RUN_CONTROL_ADDR, 1}, {'B', FLASH_WINDOW_BASE + 0x40000, 0xF0},
+        {'b', ARM_RUN_CONTROL_ADDR, 0}, {'w', ARM_RESET_REG, ARM_RESET_KEY}, {'b', ARM_RUN_CONTROL_ADDR, 1},
+        {'B', FLASH_WINDOW_BASE + 0x40000, 0xF0},
     };
     ASSERT_EQ(link->accesses.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

@@ -116,7 +116,10 @@ TEST(PhyWrapTest, ArmFailuresGiveMinusOne) {
         ASSERT_EQ(rig.ui.boxes.size(), 2u);
         EXPECT_EQ(rig.ui.boxes[1].caption, "Message");
         EXPECT_EQ(rig.ui.boxes[1].text, "Failed to stop the ARM processor ..");
-        EXPECT_EQ(rig.rec->log.size(), 1u);   // nothing but the halt
+        // Nothing but the halt's tries and the start that may take a halt back.
+        ASSERT_EQ(rig.rec->log.size(), size_t(2 * ARM_RUN_TRIES));
+        for (size_t i = 0; i < rig.rec->log.size(); ++i)
+            EXPECT_EQ(rig.rec->log[i], (RecordingLink::Access{'B', ARM_RUN_CONTROL_ADDR, i < size_t(ARM_RUN_TRIES) ? 0u : 1u}));
     }
     {
         PhyRig rig;

@@ -264,6 +264,18 @@ TEST(ExpanderCore, FailsTheNthWriteToARegister) {
     e.FailWriteTo(0, 0);
     EXPECT_TRUE(e.Write32(0xC0000200, 0x0000DEAD));
     EXPECT_EQ(e.ResetCount(), 1u);
+
+    // A run of failing writes from the nth on; the ones between do not count as writes to it.
+    e.FailWriteTo(0x40F00000, 2, false, 3);
+    EXPECT_TRUE(e.Write8(0x40F00000, 0));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(e.Write8(0x40F00000, 1)) << i;
+        EXPECT_TRUE(e.Write32(0xC0000100, 5));
+        EXPECT_TRUE(e.Read8(0x40F00000, b));
+    }
+    EXPECT_EQ(e.ArmRunControl(), 0);
+    EXPECT_TRUE(e.Write8(0x40F00000, 1));
+    EXPECT_EQ(e.ArmRunControl(), 1);
 }
 
 TEST(ExpanderCore, ConcurrentAccessesKeepEveryWrite) {
