@@ -109,6 +109,17 @@ uint32_t I2cBusBase(int bus)
     }
 }
 
+bool I2cRegisterValuePossible(uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+    case I2C_REG_TX_LEVEL: return value <= I2C_TX_FIFO_DEPTH;
+    case I2C_REG_RX_LEVEL: return value <= I2C_RX_FIFO_DEPTH;
+    case I2C_REG_FIFO: return value <= 0xFF;
+    case I2C_REG_STATUS: return (value & ~I2C_STATUS_ENDED) == 0;
+    default: return true;
+    }
+}
+
 bool IsSeepromImageBase(int value)
 {
     return value >= SEEPROM_IMAGE_ALIGN && value <= SEEPROM_SIZE - SEEPROM_IMAGE_ALIGN &&
@@ -141,7 +152,13 @@ int kalvexCore::I2cReadRegister(uint32_t offset, uint32_t* value, int bus)
     uint32_t base = I2cBusBase(bus);
     if (base == 0 || GivenUp(*this)) return STATUS_FAILED;
     KX_ASSERT_NOT_NULL(PtrConnHandle);
-    return NoteAccess(*this, PtrConnHandle->ReadDword(base + offset, value));
+    int st = PtrConnHandle->ReadDword(base + offset, value);
+    // A value the register cannot hold is a read that got no answer.
+    if (st == 0 && !I2cRegisterValuePossible(offset, *value)) {
+        *value = 0;
+        st = STATUS_FAILED;
+    }
+    return NoteAccess(*this, st);
 }
 
 int kalvexCore::InitI2cInterface(int bus)
