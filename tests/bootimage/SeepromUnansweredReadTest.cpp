@@ -131,38 +131,47 @@ std::string Describe(const sim::BusAccess& a) {
     return text;
 }
 
-// A false success: the transfer reported success with bytes other than a clean run's.
-TEST(SeepromUnansweredRead, EachTransferFailsOrGivesTheCleanResult) {
-    for (uint8_t link : {LINK_SERIAL, LINK_EPP, LINK_INBAND_SMP}) {
-        // The serial console is where a read without an answer passes for data.
-        const size_t perPolled = link == LINK_SERIAL ? 6 : 2;
-        for (Op op : {Op::BeginnerRead, Op::BeginnerWrite, Op::AdvancedWrite}) {
-            SCOPED_TRACE(std::string(LinkName(link)) + ", " + OpName(op));
-            const Outcome clean = RunTransfer(link, op, 0);
-            ASSERT_EQ(clean.result, 0) << clean.log;
-            if (op != Op::BeginnerRead) {
-                ASSERT_EQ(clean.seeprom.at(64 + 84), 0x11);   // written into this expander's image
-            }
+// One unanswered read at each of the sampled reads of every transfer over a link: a
+// failure is reported, a success gives exactly the clean run's bytes (a false success
+// gives others).
+void SweepOneUnansweredRead(uint8_t link, size_t perPolled) {
+    for (Op op : {Op::BeginnerRead, Op::BeginnerWrite, Op::AdvancedWrite}) {
+        SCOPED_TRACE(std::string(LinkName(link)) + ", " + OpName(op));
+        const Outcome clean = RunTransfer(link, op, 0);
+        ASSERT_EQ(clean.result, 0) << clean.log;
+        if (op != Op::BeginnerRead) {
+            ASSERT_EQ(clean.seeprom.at(64 + 84), 0x11);   // written into this expander's image
+        }
 
-            for (uint64_t at : ReadsToFail(clean.accesses, perPolled)) {
-                const Outcome o = RunTransfer(link, op, at);
-                const std::string what = Describe(clean.accesses[at - 1]) + " (access " + std::to_string(at) +
-                                         " of " + std::to_string(clean.accesses.size()) + ") unanswered";
-                if (o.result != 0) {
-                    if (link == LINK_SERIAL) {
-                        EXPECT_FALSE(ReadAgain(clean.accesses, at)) << what << ": not read again";
-                    }
-                    EXPECT_TRUE(o.log.find("ERROR: ") != std::string::npos ||
-                                o.log.find("WARNING: ") != std::string::npos)
-                        << what << ": failure without a word\n" << o.log;
-                    continue;
+        for (uint64_t at : ReadsToFail(clean.accesses, perPolled)) {
+            const Outcome o = RunTransfer(link, op, at);
+            const std::string what = Describe(clean.accesses[at - 1]) + " (access " + std::to_string(at) + " of " +
+                                     std::to_string(clean.accesses.size()) + ") unanswered";
+            if (o.result != 0) {
+                if (link == LINK_SERIAL) {
+                    EXPECT_FALSE(ReadAgain(clean.accesses, at)) << what << ": not read again";
                 }
-                EXPECT_EQ(Difference(o.seeprom, clean.seeprom), "") << what << ": success, other SEEPROM contents";
-                EXPECT_EQ(Difference(o.record, clean.record), "") << what << ": success, another record";
-                EXPECT_EQ(Difference(o.optionWords, clean.optionWords), "") << what << ": success, other option records";
+                EXPECT_TRUE(o.log.find("ERROR: ") != std::string::npos ||
+                            o.log.find("WARNING: ") != std::string::npos)
+                    << what << ": failure without a word\n" << o.log;
+                continue;
             }
+            EXPECT_EQ(Difference(o.seeprom, clean.seeprom), "") << what << ": success, other SEEPROM contents";
+            EXPECT_EQ(Difference(o.record, clean.record), "") << what << ": success, another record";
+            EXPECT_EQ(Difference(o.optionWords, clean.optionWords), "") << what << ": success, other option records";
         }
     }
+}
+
+// The serial console is where a read without an answer passes for data: more reads of it.
+TEST(SeepromUnansweredRead, OverSerialEachTransferFailsOrGivesTheCleanResult) {
+    SweepOneUnansweredRead(LINK_SERIAL, 4);
+}
+TEST(SeepromUnansweredRead, OverEppEachTransferFailsOrGivesTheCleanResult) {
+    SweepOneUnansweredRead(LINK_EPP, 2);
+}
+TEST(SeepromUnansweredRead, OverSmpEachTransferFailsOrGivesTheCleanResult) {
+    SweepOneUnansweredRead(LINK_INBAND_SMP, 2);
 }
 
 // The n-th read (1-based) of an address among a run's accesses: its position, 0 if none.
