@@ -46,11 +46,6 @@ inline constexpr uint32_t I2C_STATUS_DONE = 1u << 10;
 inline constexpr uint32_t I2C_STATUS_NAK = 1u << 11;
 inline constexpr uint32_t I2C_STATUS_ENDED = I2C_STATUS_DONE | I2C_STATUS_NAK;
 
-// False for a value the register at offset cannot hold: a FIFO level above the FIFO's
-// depth, a data word beyond a byte, status bits other than 10 and 11. Such a read got no
-// answer (over the serial console an unanswered read gives all ones and no error).
-bool I2cRegisterValuePossible(uint32_t offset, uint32_t value);
-
 // Results of the bus-idle test.
 inline constexpr int I2C_BUS_IDLE = 0;
 inline constexpr int I2C_BUS_NOT_IDLE = 66;
