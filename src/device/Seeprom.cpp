@@ -97,6 +97,20 @@ private:
     uint64_t sinceMs_;
 };
 
+// False for a value the controller register at offset cannot hold: a FIFO level above the
+// FIFO's depth, a data word beyond a byte, status bits other than 10 and 11. Such a read
+// got no answer (over the serial console an unanswered read gives all ones and no error).
+bool I2cValuePossible(uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+    case I2C_REG_TX_LEVEL: return value <= I2C_TX_FIFO_DEPTH;
+    case I2C_REG_RX_LEVEL: return value <= I2C_RX_FIFO_DEPTH;
+    case I2C_REG_FIFO: return value <= 0xFF;
+    case I2C_REG_STATUS: return (value & ~I2C_STATUS_ENDED) == 0;
+    default: return true;
+    }
+}
+
 }  // namespace
 
 uint32_t I2cBusBase(int bus)
@@ -141,7 +155,13 @@ int kalvexCore::I2cReadRegister(uint32_t offset, uint32_t* value, int bus)
     uint32_t base = I2cBusBase(bus);
     if (base == 0 || GivenUp(*this)) return STATUS_FAILED;
     KX_ASSERT_NOT_NULL(PtrConnHandle);
-    return NoteAccess(*this, PtrConnHandle->ReadDword(base + offset, value));
+    int st = PtrConnHandle->ReadDword(base + offset, value);
+    // A value the register cannot hold is a read that got no answer: a failed access.
+    if (st == 0 && !I2cValuePossible(offset, *value)) {
+        *value = 0;
+        st = STATUS_FAILED;
+    }
+    return NoteAccess(*this, st);
 }
 
 int kalvexCore::InitI2cInterface(int bus)

@@ -39,6 +39,7 @@ inline constexpr uint32_t I2C_REG_CONFIG48 = 0x48;
 inline constexpr uint32_t I2C_REG_STATUS = 0x4C;
 inline constexpr uint32_t I2C_REG_TIMING = 0x80;   // 0x80-0x90
 inline constexpr uint32_t I2C_TX_FIFO_DEPTH = 8;
+inline constexpr uint32_t I2C_RX_FIFO_DEPTH = 8;
 inline constexpr uint32_t I2C_CONTROL_BUSY = 0x08;
 // Transaction status: ended with every byte acknowledged (done), ended early (NAK).
 inline constexpr uint32_t I2C_STATUS_DONE = 1u << 10;

@@ -197,10 +197,18 @@ int kalvexCore::ResetFlash(uint32_t flashOffset) {
 
 int kalvexCore::GetIstwiAddress(uint8_t* address) {
     KX_ASSERT_NOT_NULL(PtrConnHandle);
-    uint32_t word = 0;
-    if (PtrConnHandle->ReadDword(ISTWI_ADDRESS_REG, &word) != 0) return STATUS_ISTWI_ERROR;
-    *address = static_cast<uint8_t>((word >> 2) & 3);
-    return STATUS_OK;
+    // Only the address bits 3:2 of the register can be set. A word with any other bit set
+    // got no answer (all ones over the serial console): it is read again, a few times.
+    constexpr uint32_t kAddressBits = 0x0C;
+    constexpr int kReads = 5;
+    for (int read = 0; read < kReads; ++read) {
+        uint32_t word = 0;
+        if (PtrConnHandle->ReadDword(ISTWI_ADDRESS_REG, &word) != 0) return STATUS_ISTWI_ERROR;
+        if ((word & ~kAddressBits) != 0) continue;
+        *address = static_cast<uint8_t>((word >> 2) & 3);
+        return STATUS_OK;
+    }
+    return STATUS_ISTWI_ERROR;
 }
 
 bool kalvexCore::CheckConnection() {

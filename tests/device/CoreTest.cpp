@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -203,13 +204,33 @@ TEST(ArmRunControl, StartAndResetRetryUntilTheProcessorRuns) {
     }
 }
 
+// Only bits 3:2 of the register can be set: a word with any other bit set (all ones from
+// an unanswered read over the serial console) is read again, five reads in all.
 TEST_F(CoreFixture, IstwiAddressIsBits3To2) {
-    link->reads = {{0, 0xFFFFFFF8}, {1, 0}};
-    uint8_t address = 9;
-    EXPECT_EQ(core.GetIstwiAddress(&address), 0);
-    EXPECT_EQ(address, 2);
-    EXPECT_EQ(core.GetIstwiAddress(&address), STATUS_ISTWI_ERROR);
-    EXPECT_EQ(link->accesses.back().address, ISTWI_ADDRESS_REG);
+    struct Case {
+        std::deque<std::pair<int, uint32_t>> reads;
+        int result;
+        uint8_t address;   // 9: untouched
+        size_t accesses;
+    } cases[] = {
+        {{{0, 0x00000008}}, 0, 2, 1},
+        {{{0, 0x0000000C}}, 0, 3, 1},
+        {{{0, 0xFFFFFFFF}, {0, 0xFFFFFFF8}, {0, 0x00000004}}, 0, 1, 3},
+        {{{0, 0x00000010}, {0, 0x00000000}}, 0, 0, 2},
+        {{{0, 0xFFFFFFFF}, {0, 0xFFFFFFFF}, {0, 0xFFFFFFFF}, {0, 0xFFFFFFFF}, {0, 0xFFFFFFFF}, {0, 0x00000004}},
+         STATUS_ISTWI_ERROR, 9, 5},
+        {{{1, 0}}, STATUS_ISTWI_ERROR, 9, 1},
+        {{{0, 0xFFFFFFFF}, {1, 0}}, STATUS_ISTWI_ERROR, 9, 2},
+    };
+    for (const Case& c : cases) {
+        link->reads = c.reads;
+        link->accesses.clear();
+        uint8_t address = 9;
+        EXPECT_EQ(core.GetIstwiAddress(&address), c.result);
+        EXPECT_EQ(address, c.address);
+        ASSERT_EQ(link->accesses.size(), c.accesses);
+        for (const auto& a : link->accesses) EXPECT_EQ(a.address, ISTWI_ADDRESS_REG);
+    }
     EXPECT_TRUE(ui.boxes.empty());
 }
 

@@ -100,6 +100,74 @@ TEST(FlashIdentification, FourMegabytePartWithBootSectors) {
     EXPECT_EQ(FlashSectorOffset(FlashRegionTable[1].FirstSector), 0x40000u);
 }
 
+// A link that answers the k-th byte read with all ones and no error, without reaching the
+// expander: the serial console's answer to a read that got none.
+class AllOnesReadLink : public CIOConnection {
+public:
+    AllOnesReadLink(CIOConnection& inner, unsigned k) : inner_(inner), k_(k) {}
+    void SetAdapterHandle(const uint32_t*) override {}
+    void SetSasAddress(const uint8_t*) override {}
+    int ReadDword(uint32_t a, uint32_t* v) override { return inner_.ReadDword(a, v); }
+    int WriteDword(uint32_t a, uint32_t v) override { return inner_.WriteDword(a, v); }
+    int ReadByte(uint32_t a, uint8_t* v) override {
+        if (++reads != k_) return inner_.ReadByte(a, v);
+        *v = 0xFF;
+        return 0;
+    }
+    int WriteByte(uint32_t a, uint8_t v) override { return inner_.WriteByte(a, v); }
+    int Open() override { return 0; }
+    void Close() override {}
+    unsigned reads = 0;
+
+private:
+    CIOConnection& inner_;
+    unsigned k_;
+};
+
+// What the identification found: command set, size, sectors and regions.
+std::vector<uint32_t> FlashLayout() {
+    std::vector<uint32_t> l = {FlashCommandSet, FlashSizeMB, FlashSectorCount};
+    l.insert(l.end(), FlashSectorShift, FlashSectorShift + FLASH_MAX_SECTORS);
+    for (const FlashRegion& r : FlashRegionTable) l.insert(l.end(), {r.Size, r.Id, r.FirstSector, r.SectorCount});
+    return l;
+}
+
+// One query or identifier read of all ones (an unanswered read over the serial console)
+// never makes another part of the flash: the identification fails or finds the same one.
+TEST(FlashIdentification, OneReadOfAllOnesFailsOrFindsTheSameLayout) {
+    const std::pair<const char*, sim::NorFlashConfig> parts[] = {
+        {"cfi amd", sim::NorFlashConfig::AmdBottomBoot2MB()},
+        {"cfi intel", sim::NorFlashConfig::Intel2MB()},
+        {"jedec intel", Part(0x89, 0xAA, INTEL, 1, false, {{0x10000, 32}})},
+        {"cfi amd 4 MB", Part(0x01, 0x7E, AMD, 2, true, {{0x2000, 8}, {0x10000, 63}})},
+    };
+    for (const auto& [name, config] : parts) {
+        unsigned reads = 0;
+        std::vector<uint32_t> clean;
+        {
+            DriverRig rig;
+            rig.AddFlash(config);
+            AllOnesReadLink link(*rig.rec, 0);
+            FlashSetConnection(&link);
+            ASSERT_EQ(FlashInit(), 0) << name;
+            reads = link.reads;
+            clean = FlashLayout();
+        }
+        for (unsigned k = 1; k <= reads; ++k) {
+            SCOPED_TRACE(std::string(name) + ", read " + std::to_string(k) + " of " + std::to_string(reads));
+            DriverRig rig;
+            rig.AddFlash(config);
+            AllOnesReadLink link(*rig.rec, k);
+            FlashSetConnection(&link);
+            const int result = FlashInit();
+            EXPECT_EQ(FlashReady, result == 0);
+            if (result == 0) {
+                EXPECT_EQ(FlashLayout(), clean);
+            }
+        }
+    }
+}
+
 TEST(FlashRegions, TenRecordsOfTheBottomBootPart) {
     DriverRig rig;
     rig.AddFlash(sim::NorFlashConfig::AmdBottomBoot2MB());
