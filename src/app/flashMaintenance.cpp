@@ -469,7 +469,11 @@ void kalvexCore::EraseFlash() {
         }
         uint8_t status = 0;
         // A command or a status read that got no answer is a failed erase, never a finished one.
-        const bool read = sent && PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
+        bool read = sent && PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
+        // The end reads as erased data, all ones, which is also what the console gives for a
+        // read that got no answer: the end counts once a second read shows it too.
+        if (read && (status & kDQ7))
+            read = PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
         if (read && (status & kDQ7)) {
             LogMessage(LOG_PLAIN, "\n\n");
             LogMessage(LOG_INFO, "Chip Erase operation completed successfully\n");
