@@ -30,6 +30,7 @@
 #include "sim/Bench.h"
 #include "sim/Expander.h"
 #include "sim/FirmwareImages.h"
+#include "sim/SerialConsole.h"
 #include "sim/host/HostSystem.h"
 #include "src/app/kalvexIds.h"
 
@@ -774,20 +775,26 @@ TEST_F(EveryCommand, ThatReachesTheLinkIsMarkedLong) {
     ExpectMarked(sweep);
 }
 
-// Virtual time whose sleeps also give the console thread a little real time to answer
-// (the serial link's pauses are what its replies are waited for).
-struct PacedClock : plat::VirtualClock {
+// Virtual time whose sleeps first wait until the console thread has answered every
+// command sent to it: the serial link's pauses are what its replies are waited for, and
+// on a busy machine the console thread runs late, yet its reply is there when the pause
+// ends, as on a real line.
+struct ConsoleClock : plat::VirtualClock {
+    sim::SerialConsole* console = nullptr;
     void Sleep(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(20 * ms));
+        if (console) console->WaitUntilAnswered(5000);
         VirtualClock::Sleep(ms);
     }
 };
 
 struct SerialSeeprom : PageFixture {
-    PacedClock paced;
+    ConsoleClock paced;
     plat::ScopedClock usePaced{&paced};
     sim::Bench bench;   // with the serial console on its pseudo-terminal
-    void SetUp() override { Open(ID_SERIAL_BEGINNER); }
+    void SetUp() override {
+        paced.console = bench.console();
+        Open(ID_SERIAL_BEGINNER);
+    }
 };
 
 TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
@@ -825,10 +832,11 @@ TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
 
 // The serial link's commands (its pages are those of the EPP link).
 struct SerialCommands : PageFixture {
-    PacedClock paced;
+    ConsoleClock paced;
     plat::ScopedClock usePaced{&paced};
     sim::Bench bench;
     void SetUp() override {
+        paced.console = bench.console();
         frame = CreateMainWindow();
         alive = frame;
         frame->Show();
