@@ -160,9 +160,11 @@ public:
         inner_->Out(port, value);
     }
     std::function<void()> onAccess;   // at every 256th access
+    std::chrono::microseconds delay{0};   // of every access
 
 private:
     void Tick() {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         if (onAccess && ++count_ % 256 == 0) onAccess();
     }
     plat::PortIoBackend* inner_;
@@ -365,7 +367,7 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     };
     wxWeakRef<wxCheckBox> box;
     bool boxOn = false, boxEnabled = false;
-    WallClock::time_point since;
+    WallClock::time_point since, built;
     auto waited = [&] { return WallClock::now() - since >= 300ms; };
     auto click = [&](wxWindow* w) {
         MovePointerTo(Centre(w));
@@ -382,10 +384,18 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
         switch (stage) {
         case 0:
             drawsAtBuild = draws.Count();
+            built = WallClock::now();
             stage = 1;
             return;
         case 1:
-            if (draws.Count() == drawsAtBuild) return;
+            // Until the page has been painted (for a minute at most), each access takes a
+            // millisecond more, which makes the read last minutes: on a busy machine the X
+            // server may take seconds before GTK paints.
+            if (draws.Count() == drawsAtBuild) {
+                tap.delay = WallClock::now() - built < 60s ? 1ms : 0ms;
+                return;
+            }
+            tap.delay = 0ms;
             box = frame->PtrZoneChkBoxGui[5].get();
             box->Bind(wxEVT_CHECKBOX, onBox);
             boxOn = box->GetValue();
