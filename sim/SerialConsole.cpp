@@ -138,9 +138,12 @@ void SerialConsole::Run() {
             if (::poll(&stop, 1, 10) > 0) return;
             continue;
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            taking_ = true;
+        }
         char buf[256];
         const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) continue;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = static_cast<char>(buf[i] & 0x7F);
             if (c == '\r') {
@@ -155,6 +158,11 @@ void SerialConsole::Run() {
                 overflow = true;
             }
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            taking_ = false;
+        }
+        doneTaking_.notify_all();
     }
 }
 
@@ -281,6 +289,21 @@ bool SerialConsole::WaitForCommands(size_t count, unsigned realTimeoutMs) const 
     std::unique_lock<std::mutex> lock(mutex_);
     return commandSeen_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
                                  [&] { return received_ >= count; });
+}
+
+bool SerialConsole::WaitUntilAnswered(unsigned realTimeoutMs) const {
+    if (master_ < 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!taking_) {
+            // A poll of the master side sees every byte whose write to the slave side has
+            // returned; the console thread reads it only after it has said so in taking_.
+            pollfd in{master_, POLLIN, 0};
+            if (::poll(&in, 1, 0) >= 0 && !(in.revents & POLLIN)) return true;
+        }
+        if (doneTaking_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    }
 }
 
 void SerialConsole::SetReplyFault(ReplyFault fault, unsigned count) {

@@ -58,6 +58,11 @@ public:
     // Blocks until CommandCount() reaches count, or realTimeoutMs of real time passed (a
     // guard against hanging on the console thread, not a timing).
     bool WaitForCommands(size_t count, unsigned realTimeoutMs) const;
+    // Blocks until the console has taken in every byte that was written to the slave side
+    // before the call and answered each command among them (a reply is then there to read
+    // on the slave side), or realTimeoutMs of real time passed (a guard against hanging,
+    // not a timing). True when it was answered.
+    bool WaitUntilAnswered(unsigned realTimeoutMs) const;
 
     // Faults, applied to the next count replies (kEvery: every reply until changed).
     enum class ReplyFault {
@@ -94,6 +99,8 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable commandSeen_;
+    mutable std::condition_variable doneTaking_;
+    bool taking_ = false;   // the console thread reads the line or answers what it read
     uint8_t regs_[13] = {};
     unsigned strobes_ = 0;
     std::deque<std::string> commands_;

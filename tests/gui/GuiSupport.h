@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@
 #include "src/app/kalvexFrm.h"
 #include "support/TempFolder.h"
 
-// Lets pending events (CallAfter, layout) run.
+// A modal dialog that comes up for real (no hook of the test answers it) and is still
+// open after this much real time fails the test and is closed (see GuiTestMain.cpp); 30 s
+// unless a test sets another. Returns the limit before.
+std::chrono::milliseconds SetModalDialogLimit(std::chrono::milliseconds limit);
+
 // The default bench without its serial console (the pages under test use the EPP link).
 inline sim::BenchOptions BenchWithoutConsole() {
     sim::BenchOptions o;
@@ -29,6 +34,7 @@ inline sim::BenchOptions BenchWithoutConsole() {
     return o;
 }
 
+// Lets pending events (CallAfter, layout) run.
 inline void Flush() {
     for (int i = 0; i < 5; ++i) {
         if (wxTheApp) wxTheApp->ProcessPendingEvents();

@@ -30,6 +30,7 @@
 #include "sim/Bench.h"
 #include "sim/Expander.h"
 #include "sim/FirmwareImages.h"
+#include "sim/SerialConsole.h"
 #include "sim/host/HostSystem.h"
 #include "src/app/kalvexIds.h"
 
@@ -159,9 +160,11 @@ public:
         inner_->Out(port, value);
     }
     std::function<void()> onAccess;   // at every 256th access
+    std::chrono::microseconds delay{0};   // of every access
 
 private:
     void Tick() {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         if (onAccess && ++count_ % 256 == 0) onAccess();
     }
     plat::PortIoBackend* inner_;
@@ -364,7 +367,7 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     };
     wxWeakRef<wxCheckBox> box;
     bool boxOn = false, boxEnabled = false;
-    WallClock::time_point since;
+    WallClock::time_point since, built;
     auto waited = [&] { return WallClock::now() - since >= 300ms; };
     auto click = [&](wxWindow* w) {
         MovePointerTo(Centre(w));
@@ -381,10 +384,18 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
         switch (stage) {
         case 0:
             drawsAtBuild = draws.Count();
+            built = WallClock::now();
             stage = 1;
             return;
         case 1:
-            if (draws.Count() == drawsAtBuild) return;
+            // Until the page has been painted (for a minute at most), each access takes a
+            // millisecond more, which makes the read last minutes: on a busy machine the X
+            // server may take seconds before GTK paints.
+            if (draws.Count() == drawsAtBuild) {
+                tap.delay = WallClock::now() - built < 60s ? 1ms : 0ms;
+                return;
+            }
+            tap.delay = 0ms;
             box = frame->PtrZoneChkBoxGui[5].get();
             box->Bind(wxEVT_CHECKBOX, onBox);
             boxOn = box->GetValue();
@@ -774,20 +785,26 @@ TEST_F(EveryCommand, ThatReachesTheLinkIsMarkedLong) {
     ExpectMarked(sweep);
 }
 
-// Virtual time whose sleeps also give the console thread a little real time to answer
-// (the serial link's pauses are what its replies are waited for).
-struct PacedClock : plat::VirtualClock {
+// Virtual time whose sleeps first wait until the console thread has answered every
+// command sent to it: the serial link's pauses are what its replies are waited for, and
+// on a busy machine the console thread runs late, yet its reply is there when the pause
+// ends, as on a real line.
+struct ConsoleClock : plat::VirtualClock {
+    sim::SerialConsole* console = nullptr;
     void Sleep(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(20 * ms));
+        if (console) console->WaitUntilAnswered(5000);
         VirtualClock::Sleep(ms);
     }
 };
 
 struct SerialSeeprom : PageFixture {
-    PacedClock paced;
+    ConsoleClock paced;
     plat::ScopedClock usePaced{&paced};
     sim::Bench bench;   // with the serial console on its pseudo-terminal
-    void SetUp() override { Open(ID_SERIAL_BEGINNER); }
+    void SetUp() override {
+        paced.console = bench.console();
+        Open(ID_SERIAL_BEGINNER);
+    }
 };
 
 TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
@@ -825,10 +842,11 @@ TEST_F(SerialSeeprom, ProgressLinesShowWhileTheReadRuns) {
 
 // The serial link's commands (its pages are those of the EPP link).
 struct SerialCommands : PageFixture {
-    PacedClock paced;
+    ConsoleClock paced;
     plat::ScopedClock usePaced{&paced};
     sim::Bench bench;
     void SetUp() override {
+        paced.console = bench.console();
         frame = CreateMainWindow();
         alive = frame;
         frame->Show();

@@ -1,8 +1,14 @@
 // Message boxes as they come up on the screen: the title bar of the native window shows
-// the box's caption, "Message" (the toolkit's own default caption) as much as any other.
+// the box's caption, "Message" (the toolkit's own default caption) as much as any other;
+// and one that nobody answers.
+#include <gtest/gtest-spi.h>
+
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,5 +136,27 @@ TEST_P(BoxTitles, TheTitleBarShowsTheCaption) {
 
 INSTANTIATE_TEST_SUITE_P(Boxes, BoxTitles, ::testing::ValuesIn(kBoxes),
                          [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+
+// A box or dialog that comes up for real with nobody to answer it fails the test and is
+// closed as by its close box, instead of waiting for a person for ever.
+TEST_F(BoxFixture, OneThatNobodyAnswersFailsTheTestAndIsClosed) {
+    const struct {
+        std::function<int(wxWindow*)> show;
+        const char* failure;
+    } cases[] = {
+        {[](wxWindow* parent) { return wxMessageDialog(parent, wxS("Nobody answers this"), wxS("Message")).ShowModal(); },
+         "A message box \"Nobody answers this\" was still open after 300 ms"},
+        {[](wxWindow* parent) { return wxDialog(parent, wxID_ANY, wxS("Nobody closes this")).ShowModal(); },
+         "A dialog \"Nobody closes this\" was still open after 300 ms"},
+    };
+    const std::chrono::milliseconds before = SetModalDialogLimit(std::chrono::milliseconds(300));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        int answer = 0;
+        EXPECT_NONFATAL_FAILURE(answer = c.show(frame), c.failure);
+        EXPECT_EQ(answer, wxID_CANCEL);
+    }
+    SetModalDialogLimit(before);
+}
 
 }  // namespace

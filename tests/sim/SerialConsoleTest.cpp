@@ -62,6 +62,14 @@ public:
         return out;
     }
 
+    // What is there to read now, without waiting.
+    std::string ReadNow() {
+        std::string out;
+        char buf[64];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+
 private:
     int fd_ = -1;
 };
@@ -250,6 +258,24 @@ TEST_F(SerialConsoleTest, DeadConsoleDoesNothing) {
     EXPECT_EQ(console.Strobes(), 0u);
     EXPECT_EQ(expander.ArmRunControl(), 1);
     EXPECT_EQ(console.CommandCount(), before + 4);
+}
+
+// Once WaitUntilAnswered has returned, the replies to every command sent before it are
+// there to read at once, however late the console thread got to run: a line sent in
+// pieces, two lines in one write. With nothing sent it returns at once.
+TEST_F(SerialConsoleTest, WaitUntilAnsweredLeavesEveryReplyOnTheLine) {
+    EXPECT_TRUE(console.WaitUntilAnswered(5000));
+    EXPECT_EQ(term.ReadNow(), "");
+    for (unsigned v = 0; v < 256; ++v) {
+        char poke[16];
+        std::snprintf(poke, sizeof poke, "p 5 %02x\r", v);
+        term.Send(std::string(poke, 4));
+        term.Send(std::string(poke + 4) + "d 5\r");
+        ASSERT_TRUE(console.WaitUntilAnswered(5000));
+        ASSERT_EQ(term.ReadNow(), Ok(static_cast<uint8_t>(v)) + Ok(static_cast<uint8_t>(v))) << v;
+    }
+    EXPECT_TRUE(console.WaitUntilAnswered(5000));
+    EXPECT_EQ(term.ReadNow(), "");
 }
 
 TEST(SerialConsoleRegistration, ListsThePortUntilDestroyed) {
