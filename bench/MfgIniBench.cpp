@@ -1,6 +1,9 @@
 // A full manufacturing region (all 23 pages, the seven element pages at 215 records)
 // converted image -> INI text -> image: milliseconds a round. Arg 0: the text is read back
 // right after it was written; arg 1: its modification time is set a minute back first.
+// Against the build before (each lookup checked the file, and a file changed within the
+// last 2 s was read again and compared at every key), alternated in one run: just written
+// 2806/2711/3022 ms -> 82/87/84 ms; a minute old 107/120/120 ms -> 71/76/73 ms.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
