@@ -361,12 +361,16 @@ int kalvexCore::RamTest() {
 }
 
 int kalvexCore::SeepromPatternTest() {
-    LogMessage(LOG_INFO, "\nHalting the ARM processor....");
-    if (StopArmProcessor() != 0) {
-        LogMessage(LOG_INFO, "\nHalting the ARM processor failed !!!....");
-        return STATUS_FAILED;
-    }
-    LogMessage(LOG_INFO, "\nDone....");
+    auto halt = [this] {
+        LogMessage(LOG_INFO, "\nHalting the ARM processor....");
+        if (StopArmProcessor() != 0) {
+            LogMessage(LOG_INFO, "\nHalting the ARM processor failed !!!....");
+            return false;
+        }
+        LogMessage(LOG_INFO, "\nDone....");
+        return true;
+    };
+    if (!halt()) return STATUS_FAILED;
 
     // The patterns overwrite the image: without a backup to restore they are not written,
     // and the processor runs on with the SEEPROM as it was.
@@ -377,14 +381,7 @@ int kalvexCore::SeepromPatternTest() {
     }
     // The save runs the processor again at its end: halted once more, it does not run
     // while the patterns overwrite its image.
-    if (LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) {
-        LogMessage(LOG_INFO, "\nHalting the ARM processor....");
-        if (StopArmProcessor() != 0) {
-            LogMessage(LOG_INFO, "\nHalting the ARM processor failed !!!....");
-            return STATUS_FAILED;
-        }
-        LogMessage(LOG_INFO, "\nDone....");
-    }
+    if ((LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) && !halt()) return STATUS_FAILED;
 
     int result = STATUS_OK;
     {
