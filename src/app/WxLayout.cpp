@@ -286,32 +286,24 @@ private:
         if (!event.IsShown()) return;
         LayOut();
         Centre();
-        runs_ = quietRuns_ = 0;
+        // Goes with the dialog, as this does; it deletes itself when its runs are done.
+        new LateLayout(dialog_, [this] {
+            const bool changed = LayOut();
+            if (changed) Centre();
+            return changed;
+        });
     }
     void OnIdle(wxIdleEvent& event) {
         event.Skip();
-        if (!dialog_->IsShown()) return;
-        if (awaitingMap_ && ScreenPlaces::Get().Mapped(dialog_)) {
-            // The window manager has placed it, and its frame is known: its size may have
-            // changed the room left for the controls, its place may not be the one asked for.
-            awaitingMap_ = false;
-            bool move = LayOut();
-            const ScreenPlaces& places = ScreenPlaces::Get();
-            const wxRect now = places.FrameRect(dialog_);
-            const wxPoint want = CentredPlace(dialog_, now.GetSize());
-            move |= std::abs(now.x - want.x) > 1 || std::abs(now.y - want.y) > 1;
-            if (move) Centre();
-        }
-        if (quietRuns_ < 2 && runs_ < kMaxLateRuns) {
-            ++runs_;
-            if (LayOut()) {
-                quietRuns_ = 0;
-                Centre();
-            } else {
-                ++quietRuns_;
-            }
-            event.RequestMore();
-        }
+        if (!awaitingMap_ || !dialog_->IsShown() || !ScreenPlaces::Get().Mapped(dialog_)) return;
+        // The window manager has placed it, and its frame is known: its size may have
+        // changed the room left for the controls, its place may not be the one asked for.
+        awaitingMap_ = false;
+        bool move = LayOut();
+        const wxRect now = ScreenPlaces::Get().FrameRect(dialog_);
+        const wxPoint want = CentredPlace(dialog_, now.GetSize());
+        move |= std::abs(now.x - want.x) > 1 || std::abs(now.y - want.y) > 1;
+        if (move) Centre();
     }
     void OnDestroy(wxWindowDestroyEvent& event) {
         event.Skip();
@@ -325,8 +317,6 @@ private:
     wxWindow* dialog_;
     std::function<bool()> layOut_;
     bool awaitingMap_ = false;
-    int runs_ = 0;
-    int quietRuns_ = 0;
 };
 
 }  // namespace
