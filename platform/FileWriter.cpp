@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 namespace plat {
@@ -16,6 +17,11 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file that path names once the links in its last part are followed; false (errno
@@ -57,10 +63,10 @@ bool MayCreateIn(const std::string& folder) {
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// Opens path for writing when it is a plain file; never waits (a pipe without a reader).
-// Anything else is closed again: -1 with EISDIR or EINVAL.
-int OpenPlainFile(const std::string& path, int flags, mode_t mode = 0) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+// Opens name in the folder dir for writing when it is a plain file; never waits (a pipe
+// without a reader). Anything else is closed again: -1 with EISDIR or EINVAL.
+int OpenPlainFile(int dir, const std::string& name, int flags, mode_t mode = 0) {
+    const int fd = ::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
@@ -142,35 +148,45 @@ void IgnoreFileSizeSignal() {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-// True when path (links followed or not) names the file open at fd. False otherwise, with
-// errno: ENOENT when nothing is there, EISDIR for a folder, EINVAL for anything else that
-// is not a plain file, ESTALE for another file.
-bool NamesFile(const std::string& path, int fd, bool followLinks) {
+// True when name in the folder dir (AT_FDCWD: a path), links followed unless flags say
+// AT_SYMLINK_NOFOLLOW, names the file open at fd. False otherwise, with errno: ENOENT
+// when nothing is there, EISDIR for a folder, EINVAL for anything else that is not a
+// plain file, ESTALE for another file.
+bool NamesFile(int dir, const std::string& name, int fd, int flags = 0) {
     struct stat mine {};
     struct stat now {};
     if (::fstat(fd, &mine) != 0) return false;
-    if ((followLinks ? ::stat(path.c_str(), &now) : ::lstat(path.c_str(), &now)) != 0) return false;
+    if (::fstatat(dir, name.c_str(), &now, flags) != 0) return false;
     if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) return true;
     errno = S_ISDIR(now.st_mode) ? EISDIR : S_ISREG(now.st_mode) ? ESTALE : EINVAL;
     return false;
 }
 
-// Removes path when it still names the file open at fd, the one this writer made: a file
-// another program put in its place stays. The open descriptor keeps the file in use, so no
-// other file can carry its device and inode numbers meanwhile. No call removes a name only
-// if it names a given file: the look and the removal are two calls, on one folder handle
-// so that both see the same folder, and only a file put there between them would go.
-void RemoveOwn(const std::string& path, int fd) {
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int dir = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    struct stat mine {};
+// True when path, its links followed, still leads to name in the folder held at dir, as
+// it did at Open: not when a link on the way was re-pointed (also to another name of the
+// same file) or the folder was moved away. False otherwise, with errno as NamesFile
+// gives it for what the path names now.
+bool LeadsTo(const std::string& path, int dir, const std::string& name) {
+    std::string file;
+    if (!FollowLinks(path, file)) return false;
+    struct stat held {};
     struct stat now {};
-    if (::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
-        ::unlinkat(dir, name.c_str(), 0);
-    ::close(dir);
+    if (NameOf(file) == name && ::fstat(dir, &held) == 0 && ::stat(FolderOf(file).c_str(), &now) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return true;
+    if (::stat(path.c_str(), &now) != 0) return false;
+    errno = S_ISDIR(now.st_mode) ? EISDIR : S_ISREG(now.st_mode) ? ESTALE : EINVAL;
+    return false;
+}
+
+// Removes name from the folder dir when it still names the file open at fd, the one this
+// writer made: a file another program put in its place stays. The open descriptor keeps
+// the file in use, so no other file can carry its device and inode numbers meanwhile. The
+// folder is the one the writer made the file in, wherever it is now. No call removes a
+// name only if it names a given file: the look and the removal are two calls, and only a
+// file put there between them would go.
+void RemoveOwn(int dir, const std::string& name, int fd) {
+    if (NamesFile(dir, name, fd, AT_SYMLINK_NOFOLLOW)) ::unlinkat(dir, name.c_str(), 0);
 }
 
 // Closes fd, with what the close reports (a network file system's late write errors), and
@@ -183,8 +199,8 @@ bool CloseKeepingHold(int& fd) {
     return ::close(written) == 0;
 }
 
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(int dir) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -224,45 +240,52 @@ bool FileWriter::Open(const std::string& path) {
     } else if (errno != ENOENT) {
         return false;
     }
+    // Every file the writer makes or removes is taken through this handle on the folder,
+    // so that they are found again when the folder is moved away.
     const std::string folder = FolderOf(target);
-    struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0) return false;
+    dir_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return false;
     target_ = target;
+    name_ = NameOf(target);
 
     if (MayCreateIn(folder)) {
-        const size_t slash = target.find_last_of('/');
-        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string temp = folder + "/" + name + ".~" + std::to_string(::getpid()) + "." +
+            std::string name = name_.substr(0, 200) + ".~" + std::to_string(::getpid()) + "." +
                                std::to_string(g_tempCounter.fetch_add(1));
+            // The temporary is put in place by its path (see Commit): it is made only where
+            // that path is not too long.
+            std::string temp = folder + "/" + name;
+            if (temp.size() >= PATH_MAX) {
+                errno = ENAMETOOLONG;
+                break;
+            }
             // A new file gets the usual mode (the umask applies); a replacement starts
             // private and takes the old mode at the end.
-            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists_ ? 0600 : 0666);
+            fd_ = ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists_ ? 0600 : 0666);
             if (fd_ >= 0) {
-                temp_ = temp;
+                temp_ = std::move(temp);
+                tempName_ = std::move(name);
                 return true;
             }
             if (errno != EEXIST) break;
         }
         // A name too long for the temporary (a path near the limit) is written in place too.
         if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ENAMETOOLONG) {
-            const int e = errno;
             target_.clear();
-            errno = e;
+            Abandon();
             return false;
         }
     }
 
     // No temporary in this folder: the file itself, created when missing.
-    fd_ = OpenPlainFile(target_, O_WRONLY);
+    fd_ = OpenPlainFile(dir_, name_, O_WRONLY);
     if (fd_ < 0 && errno == ENOENT) {
-        fd_ = OpenPlainFile(target_, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd_ = OpenPlainFile(dir_, name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
         created_ = fd_ >= 0;
     }
     if (fd_ < 0) {
-        const int e = errno;
         target_.clear();
-        errno = e;
+        Abandon();
         return false;
     }
     inPlace_ = true;
@@ -283,30 +306,39 @@ bool FileWriter::Commit(const void* data, size_t size) {
 
     bool ok = WriteAll(fd_, data, size);
     if (ok && exists_) KeepOwnerAndMode(fd_, old_);
-    // Only the temporary this writer made goes in place, not a file put at its name.
-    ok = ok && ::fsync(fd_) == 0 && CloseKeepingHold(fd_) && NamesFile(temp_, fd_, false);
+    // Only the temporary this writer made goes in place, not a file put at its name, and
+    // only while the path leads to the file it replaces.
+    ok = ok && ::fsync(fd_) == 0 && CloseKeepingHold(fd_) &&
+         NamesFile(dir_, tempName_, fd_, AT_SYMLINK_NOFOLLOW) && LeadsTo(path_, dir_, name_);
     if (!ok) {
         Abandon();
         return false;
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // No rename asks where a path leads, so the look above and the rename are two calls.
+    // The temporary is named by its path, so that a folder moved away in between gives no
+    // file to rename (ENOENT), and its new name by the folder held, so that both names are
+    // in one folder. A link re-pointed in between is not seen: the old file is replaced,
+    // and the check below reports the failure.
+    if (::renameat(AT_FDCWD, temp_.c_str(), dir_, name_.c_str()) != 0) {
         const int e = errno;
-        Abandon();
+        DropFile();
         // A folder where only a file's owner may replace it (sticky): the file is
         // written into, as the user may write it.
         if ((e == EPERM || e == EACCES) && exists_) {
-            fd_ = OpenPlainFile(target_, O_WRONLY);
+            fd_ = OpenPlainFile(dir_, name_, O_WRONLY);
             if (fd_ >= 0) {
                 inPlace_ = true;
                 return CommitInPlace(data, size);
             }
         }
+        Abandon();
         errno = e;
         return false;
     }
     temp_.clear();
-    SyncFolder(FolderOf(target_));
-    ok = NamesFile(path_, fd_, true);
+    tempName_.clear();
+    SyncFolder(dir_);
+    ok = NamesFile(AT_FDCWD, path_, fd_);
     Abandon();   // only closes now
     return ok;
 }
@@ -315,9 +347,9 @@ bool FileWriter::CommitInPlace(const void* data, size_t size) {
     // Written only while the path names the opened file (not one renamed away, with
     // something else made at the path), and checked again before the write is done. Room
     // first, then written over the old bytes and cut to the new length.
-    const bool ok = NamesFile(path_, fd_, true) && Reserve(fd_, size) && WriteAll(fd_, data, size) &&
+    const bool ok = NamesFile(AT_FDCWD, path_, fd_) && Reserve(fd_, size) && WriteAll(fd_, data, size) &&
                     ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && ::fsync(fd_) == 0 &&
-                    CloseKeepingHold(fd_) && NamesFile(path_, fd_, true);
+                    CloseKeepingHold(fd_) && NamesFile(AT_FDCWD, path_, fd_);
     // A file made for this write goes again when the write fails.
     if (ok) created_ = false;
     Abandon();
@@ -326,13 +358,22 @@ bool FileWriter::CommitInPlace(const void* data, size_t size) {
 
 void FileWriter::Abandon() {
     const int e = errno;
+    DropFile();
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
+    errno = e;
+}
+
+void FileWriter::DropFile() {
+    const int e = errno;
     if (fd_ >= 0) {
-        if (!temp_.empty()) RemoveOwn(temp_, fd_);
-        if (created_) RemoveOwn(target_, fd_);
+        if (!tempName_.empty()) RemoveOwn(dir_, tempName_, fd_);
+        if (created_) RemoveOwn(dir_, name_, fd_);
         ::close(fd_);
     }
     fd_ = -1;
     temp_.clear();
+    tempName_.clear();
     created_ = false;
     errno = e;
 }

@@ -23,9 +23,14 @@
 //
 // Another program may change the folder between Open and Commit. The writer removes only
 // files it made itself (the temporary, a file it created), never one put at their name
-// meanwhile, and puts only its own temporary in place. A write is done only when the path
-// still names the file written: one renamed away, with something else made at the path,
-// fails (ENOENT, EISDIR or EINVAL as Open would say, ESTALE for another file).
+// meanwhile, and puts only its own temporary in place. It holds the folder from Open on,
+// so that its files go also from a folder moved away meanwhile. A write is done only
+// when the path still names the file written: one renamed away, with something else made
+// at the path, fails (ENOENT, EISDIR or EINVAL as Open would say, ESTALE for another
+// file). So does a path that leads elsewhere since Open (a link on it re-pointed, also
+// to a folder, or the folder moved away), before the old file changes. No rename checks
+// where a path leads: a link re-pointed in the moment between the writer's last look and
+// its rename still has the old file replaced, and the write reports the failure.
 //
 // A write past the file-size limit fails with EFBIG, as on a full disk: the writer has
 // the process ignore SIGXFSZ, whose default action would end the program.
@@ -61,10 +66,15 @@ public:
 
 private:
     bool CommitInPlace(const void* data, size_t size);
+    // Removes the file this writer made and closes the one open; the folder stays held.
+    void DropFile();
 
     std::string path_;     // as given to Open
     std::string target_;
+    std::string name_;     // the target's name in its folder
     std::string temp_;
+    std::string tempName_;   // the temporary's name in the folder
+    int dir_ = -1;           // the target's folder, held since Open
     struct stat old_ {};
     bool exists_ = false;
     bool inPlace_ = false;

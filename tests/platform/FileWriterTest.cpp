@@ -115,6 +115,10 @@ struct Case {
     std::function<void(const fs::path& dir)> meanwhile = nullptr;
     bool commit = true;   // false: the writer is dropped after Open, without an error
     int strays = 0;       // files named like a temporary that the other program made
+    // Another file, as the other program left it, that must keep the old content, and
+    // one that must not be there afterwards.
+    const char* kept = "";
+    const char* absent = "";
 };
 
 // Another program's steps: the file at name goes (unlinked or renamed to movedTo), and
@@ -149,6 +153,7 @@ struct Outcome {
     bool inPlace = false;
     bool existed = false;   // the result was a file as the write found it
     struct stat before {};
+    struct stat keptBefore {};
     bool ended = true;      // false: the save did not come back (the failure is added)
 };
 
@@ -156,9 +161,10 @@ struct Outcome {
 // the write finds it: before Open, or after what the other program did.
 Outcome Save(const Case& c, const fs::path& d, const fs::path& path, const std::string& content) {
     Outcome o;
-    const fs::path result = d / c.result;
+    const fs::path result = (d / c.result).lexically_normal();
     const auto look = [&] {
         o.existed = *c.result && ::stat(result.c_str(), &o.before) == 0 && S_ISREG(o.before.st_mode);
+        if (*c.kept) ::stat((d / c.kept).c_str(), &o.keptBefore);
     };
     plat::FileWriter file;
     if (!c.meanwhile) look();
@@ -331,6 +337,8 @@ TEST_F(FileWriterTest, Cases) {
          [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
          "out.bin", false, ESTALE, false, 0644, false, 0, ReplaceTemporary([](const fs::path& p) { Put(p, "other"); }),
          true, 1},
+        // A link re-pointed: the path now leads elsewhere, and neither the file it led to
+        // nor the one it leads to now changes.
         {"the link re-pointed: refused",
          [&](const fs::path& d) {
              Put(d / "target.bin", kOld);
@@ -339,7 +347,90 @@ TEST_F(FileWriterTest, Cases) {
              return d / "out.bin";
          },
          "other.bin", false, ESTALE, false, 0644, false, 0,
-         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("other.bin", p); })},
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("other.bin", p); }), true, 0, "target.bin"},
+        {"the link re-pointed to nothing: refused, its old target kept",
+         [&](const fs::path& d) {
+             Put(d / "target.bin", kOld);
+             fs::create_symlink("target.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "gone.bin", false, ENOENT, false, 0, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("gone.bin", p); }), true, 0, "target.bin"},
+        {"the link re-pointed to another name of its file: refused",
+         [&](const fs::path& d) {
+             Put(d / "target.bin", kOld);
+             fs::create_directory(d / "elsewhere");
+             fs::create_hard_link(d / "target.bin", d / "elsewhere" / "target.bin");
+             fs::create_symlink("target.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "target.bin", false, ESTALE, false, 0644, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("elsewhere/target.bin", p); })},
+        {"the link re-pointed along another way to its file: written",
+         [&](const fs::path& d) {
+             Put(d / "target.bin", kOld);
+             fs::create_directory(d / "sub");
+             fs::create_symlink("target.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "target.bin", true, 0, false, 0644, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("sub/../target.bin", p); })},
+        {"a dangling link re-pointed: refused, nothing made",
+         [](const fs::path& d) {
+             fs::create_symlink("made.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "made.bin", false, ENOENT, false, 0, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("gone.bin", p); })},
+        {"a dangling link re-pointed to a file: refused, nothing made",
+         [&](const fs::path& d) {
+             Put(d / "other.bin", kOld);
+             fs::create_symlink("made.bin", d / "out.bin");
+             return d / "out.bin";
+         },
+         "made.bin", false, ESTALE, false, 0, false, 0,
+         Replace("out.bin", [](const fs::path& p) { fs::create_symlink("other.bin", p); }), true, 0, "other.bin"},
+        // The folder moved away, or a linked folder re-pointed: the file there stays and
+        // the writer's own files go from it.
+        {"the folder moved away: refused, the temporary removed from it",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             Put(d / "sub" / "out.bin", kOld);
+             return d / "sub" / "out.bin";
+         },
+         "moved/out.bin", false, ENOENT, false, 0644, false, 0, Replace("sub", [](const fs::path&) {}, "moved")},
+        {"the folder moved away, dropped: the temporary removed from it",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             Put(d / "sub" / "out.bin", kOld);
+             return d / "sub" / "out.bin";
+         },
+         "moved/out.bin", false, 0, false, 0644, false, 0, Replace("sub", [](const fs::path&) {}, "moved"), false},
+        {"a linked folder re-pointed: refused, the temporary removed",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "a");
+             fs::create_directory(d / "b");
+             Put(d / "a" / "out.bin", kOld);
+             Put(d / "b" / "out.bin", kOld);
+             fs::create_directory_symlink("a", d / "links");
+             return d / "links" / "out.bin";
+         },
+         "a/out.bin", false, ESTALE, false, 0644, false, 0,
+         Replace("links", [](const fs::path& p) { fs::create_directory_symlink("b", p); }), true, 0, "b/out.bin"},
+        {"a linked folder re-pointed, dropped: the temporary removed",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "a");
+             fs::create_directory(d / "b");
+             Put(d / "a" / "out.bin", kOld);
+             fs::create_directory_symlink("a", d / "links");
+             return d / "links" / "out.bin";
+         },
+         "a/out.bin", false, 0, false, 0644, false, 0,
+         Replace("links", [](const fs::path& p) { fs::create_directory_symlink("b", p); }), false},
+        {"in place, the folder moved away: refused, the file made for the write removed",
+         [](const fs::path& d) { return d / "out.bin"; },
+         "", false, ENOENT, true, 0, true, 0,
+         [](const fs::path& d) { fs::rename(d, d.parent_path() / "moved"); }, true, 0, "", "../moved/out.bin"},
         {"full disk, the temporary replaced: the other file left where it is",
          [&](const fs::path& d) { Put(d / "out.bin", kOld); return d / "out.bin"; },
          "out.bin", false, EFBIG, false, 0644, false, kLimit,
@@ -348,11 +439,13 @@ TEST_F(FileWriterTest, Cases) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path d = dir_ / std::to_string(index++);
+        const fs::path top = dir_ / std::to_string(index++);
+        fs::path d = top;
         fs::create_directory(d);
         if (c.deep) d = DeepFolder(d);
         const fs::path path = c.setup(d);
-        const fs::path result = d / c.result;
+        // A result outside the case's folder (one moved away) is named through "..".
+        const fs::path result = (d / c.result).lexically_normal();
         const bool link = fs::is_symlink(path);
         const fs::path linkTo = link ? fs::read_symlink(path) : fs::path();
 
@@ -367,7 +460,7 @@ TEST_F(FileWriterTest, Cases) {
         if (!c.written) {
             EXPECT_EQ(o.error, c.error);
         }
-        EXPECT_EQ(Leftovers(d), c.strays);
+        EXPECT_EQ(Leftovers(top), c.strays);
         if (link && !c.meanwhile) {
             EXPECT_TRUE(fs::is_symlink(path));
             EXPECT_EQ(fs::read_symlink(path), linkTo);
@@ -375,6 +468,15 @@ TEST_F(FileWriterTest, Cases) {
         // The way the write went (also where it failed for want of room or was raced).
         if (c.written || c.limit || c.meanwhile) {
             EXPECT_EQ(o.inPlace, c.inPlace);
+        }
+        if (*c.kept) {
+            struct stat now {};
+            EXPECT_EQ(::stat((d / c.kept).c_str(), &now), 0) << c.kept;
+            EXPECT_EQ(Bytes(d / c.kept), kOld) << c.kept;
+            EXPECT_EQ(now.st_ino, o.keptBefore.st_ino) << c.kept;
+        }
+        if (*c.absent) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status((d / c.absent).lexically_normal()))) << c.absent;
         }
         if (!*c.result) continue;
         if (!o.existed && !c.written) {
