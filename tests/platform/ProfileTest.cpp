@@ -266,7 +266,7 @@ TEST_F(ProfileTest, WriteRules) {
     CheckWrites(*this, cases);
 }
 
-struct ReadCase2 {
+struct FileReadCase {
     const std::string* file;
     const char* section;
     const char* key;  // nullptr (or section nullptr): the list
@@ -278,7 +278,7 @@ struct ReadCase2 {
 TEST_F(ProfileTest, ALoneCrEndsALine) {
     const std::string cr = "[S]\rk = v \rj=w\r[T]\rx=1\r";
     const std::string mixed = "[S]\r\nk=1\ra=2\n\r[T]\rx=3";
-    const ReadCase2 reads[] = {
+    const FileReadCase reads[] = {
         {&cr, "S", "k", "v"},
         {&cr, "s", "J", "w"},
         {&cr, "T", "x", "1"},
@@ -289,7 +289,7 @@ TEST_F(ProfileTest, ALoneCrEndsALine) {
         {&mixed, "T", "x", "3"},
         {&mixed, nullptr, nullptr, std::string("S\0T\0\0", 5)},
     };
-    for (const ReadCase2& c : reads) {
+    for (const FileReadCase& c : reads) {
         SCOPED_TRACE(*c.file + " " + (c.section ? c.section : "-") + "/" + (c.key ? c.key : "-"));
         Put(*c.file);
         EXPECT_EQ(Answer(c.section, c.key), c.want);
@@ -315,7 +315,7 @@ TEST_F(ProfileTest, AKeyListHoldsOnlyLinesWithAnEquals) {
         "[S]\n#c1\n# c2 = x\n#a=b\ntext line\n;semi=1\nk=v\nflag\nDup=1\ndup=2\n  sp  = 3\nlast\nflag=on\n"
         "[T]\nonly text\n# note\n"
         "[U]\n=no name\nx\n";
-    const ReadCase2 cases[] = {
+    const FileReadCase cases[] = {
         {&file, "S", nullptr, std::string("# c2\0#a\0k\0Dup\0sp\0flag\0\0", 23)},
         {&file, "T", nullptr, std::string("\0", 1)},
         {&file, "U", nullptr, std::string("\0", 1)},
@@ -324,7 +324,7 @@ TEST_F(ProfileTest, AKeyListHoldsOnlyLinesWithAnEquals) {
         {&file, "S", "text line", "d"},
     };
     Put(file);
-    for (const ReadCase2& c : cases) {
+    for (const FileReadCase& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + (c.key ? c.key : "-"));
         EXPECT_EQ(Answer(c.section, c.key), c.want);
     }
@@ -395,7 +395,7 @@ TEST_F(ProfileTest, AUtf16FileReadsAsTextAndKeepsItsEncoding) {
     const std::string u16 = Utf16(text);
     const std::string u16cr = Utf16(u"[A]\rx=1\r");
     const std::string u8 = "\xEF\xBB\xBF[S]\r\nk=v\r\n";
-    const ReadCase2 reads[] = {
+    const FileReadCase reads[] = {
         {&u16, "S", "k", "v\xE9???z"},
         {&u16, "s", "Q", "a b"},
         {&u16, "S", "none", "d"},
@@ -405,7 +405,7 @@ TEST_F(ProfileTest, AUtf16FileReadsAsTextAndKeepsItsEncoding) {
         {&u8, "S", "k", "v"},
         {&u8, nullptr, nullptr, std::string("S\0\0", 3)},
     };
-    for (const ReadCase2& c : reads) {
+    for (const FileReadCase& c : reads) {
         SCOPED_TRACE(std::string(c.section ? c.section : "-") + "/" + (c.key ? c.key : "-"));
         Put(*c.file);
         EXPECT_EQ(Answer(c.section, c.key), c.want);
