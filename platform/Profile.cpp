@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileWriter.h"
@@ -38,7 +39,7 @@ void Trim(const std::string& s, size_t& b, size_t& e) {
 struct Line {
     size_t begin;  // first byte
     size_t end;    // end of the text, before the line end
-    size_t next;   // start of the next line (after "\n" or "\r\n")
+    size_t next;   // start of the next line (after "\r\n", "\n" or "\r")
 };
 
 struct Key {
@@ -55,14 +56,18 @@ struct Section {
     size_t lastKeyLine;  // last key line of the section, npos when none
     std::vector<Key> keys;
     std::unordered_map<std::string, size_t> keyIndex;  // lower-case name -> first key
-    std::vector<size_t> keyOrder;                      // first of each distinct name
 };
 
 }  // namespace
 
-// A file as read: its bytes, its lines and its sections.
+// A file as read: its text, its lines and its sections. The text is the file's bytes, or
+// for a UTF-16LE file (one that starts with its mark) its characters, each outside
+// Latin-1 as '?'; at[i] is then where character i starts in raw, the file's bytes.
 struct ProfileData {
     std::string bytes;
+    bool utf16 = false;
+    std::string raw;
+    std::vector<size_t> at;  // text size + 1 entries; the last: the end of the last character
     std::vector<Line> lines;
     std::vector<Section> sections;
     std::unordered_map<std::string, size_t> sectionIndex;  // lower-case name -> first
@@ -73,29 +78,64 @@ struct ProfileData {
         auto it = sectionIndex.find(Lower(name));
         return it == sectionIndex.end() ? nullptr : &sections[it->second];
     }
+    const std::string& FileBytes() const { return utf16 ? raw : bytes; }
 };
 
 namespace {
 
+// The characters of UTF-16LE bytes after the mark, into p's text and offsets. A pair of
+// surrogates is one character; a last odd byte is no character.
+void DecodeUtf16(const std::string& raw, ProfileData& p) {
+    p.utf16 = true;
+    p.raw = raw;
+    p.bytes.reserve(raw.size() / 2);
+    p.at.reserve(raw.size() / 2 + 1);
+    auto unit = [&](size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(raw[i])) |
+               static_cast<unsigned>(static_cast<unsigned char>(raw[i + 1])) << 8;
+    };
+    size_t i = 2;
+    while (i + 1 < raw.size()) {
+        const unsigned u = unit(i);
+        p.at.push_back(i);
+        p.bytes += u < 0x100 ? static_cast<char>(u) : '?';
+        const bool pair = u >= 0xD800 && u < 0xDC00 && i + 3 < raw.size() && unit(i + 2) >= 0xDC00 &&
+                          unit(i + 2) < 0xE000;
+        i += pair ? 4 : 2;
+    }
+    p.at.push_back(i);
+}
+
 std::shared_ptr<ProfileData> Parse(const std::string& bytes) {
     auto p = std::make_shared<ProfileData>();
-    p->bytes = bytes;
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0)
+        DecodeUtf16(bytes, *p);
+    else
+        p->bytes = bytes;
     const std::string& s = p->bytes;
+    // A line ends at "\r\n", "\n" or a lone "\r".
+    auto findLf = [&s](size_t from) {
+        const void* q = std::memchr(s.data() + from, '\n', s.size() - from);
+        return q ? static_cast<size_t>(static_cast<const char*>(q) - s.data()) : s.size();
+    };
     size_t pos = 0;
+    size_t nl = findLf(0);  // the first '\n' at or after pos, or the end
     bool eolSeen = false;
     while (pos < s.size()) {
-        size_t nl = s.find('\n', pos);
+        if (nl < pos) nl = findLf(pos);
         Line ln;
         ln.begin = pos;
-        if (nl == std::string::npos) {
-            ln.end = ln.next = s.size();
+        const void* cr = std::memchr(s.data() + pos, '\r', nl - pos);
+        if (cr) {
+            ln.end = static_cast<size_t>(static_cast<const char*>(cr) - s.data());
+            ln.next = ln.end + 1 == nl ? nl + 1 : ln.end + 1;
         } else {
-            ln.end = (nl > pos && s[nl - 1] == '\r') ? nl - 1 : nl;
-            ln.next = nl + 1;
-            if (!eolSeen) {
-                p->eol = s.substr(ln.end, ln.next - ln.end);
-                eolSeen = true;
-            }
+            ln.end = nl;
+            ln.next = nl < s.size() ? nl + 1 : nl;
+        }
+        if (!eolSeen && ln.next > ln.end) {
+            p->eol = s.substr(ln.end, ln.next - ln.end);
+            eolSeen = true;
         }
         p->lines.push_back(ln);
         pos = ln.next;
@@ -142,8 +182,7 @@ std::shared_ptr<ProfileData> Parse(const std::string& bytes) {
         k.line = i;
         cur->lastKeyLine = i;
         cur->keys.push_back(std::move(k));
-        if (cur->keyIndex.emplace(Lower(cur->keys.back().name), cur->keys.size() - 1).second)
-            cur->keyOrder.push_back(cur->keys.size() - 1);
+        cur->keyIndex.emplace(Lower(cur->keys.back().name), cur->keys.size() - 1);
     }
     return p;
 }
@@ -213,7 +252,7 @@ std::shared_ptr<const ProfileData> Load(const std::string& path) {
     static std::string bytes;  // under g_cacheLock
     if (!ReadAll(path, static_cast<size_t>(st.st_size), bytes)) return nullptr;
     std::shared_ptr<const ProfileData> parsed;
-    if (it != g_cache.end() && it->second.parsed->bytes == bytes)
+    if (it != g_cache.end() && it->second.parsed->FileBytes() == bytes)
         parsed = it->second.parsed;
     else
         parsed = Parse(bytes);
@@ -229,18 +268,23 @@ void Invalidate(const std::string& path) {
 }
 
 // Copies a list of names, each NUL-terminated, plus a final NUL. A list that does not
-// fit is cut so that it still ends in two NULs; the result is then size - 2.
-uint32_t CopyList(const std::vector<const std::string*>& names, char* buf, uint32_t size) {
+// fit with a byte to spare is cut so that it still ends in two NULs; the result is then
+// size - 2. An empty list is one NUL, or two for a key list.
+uint32_t CopyList(const std::vector<const std::string*>& names, char* buf, uint32_t size, bool keys) {
     if (!buf || size == 0) return 0;
     std::string all;
     for (const std::string* n : names) {
         all += *n;
         all += '\0';
     }
-    if (all.size() + 1 <= size) {
+    if (all.empty()) {
+        buf[0] = '\0';
+        if (keys && size > 1) buf[1] = '\0';
+        return 0;
+    }
+    if (all.size() + 1 < size) {
         std::memcpy(buf, all.data(), all.size());
         buf[all.size()] = '\0';
-        if (all.empty() && size > 1) buf[1] = '\0';
         return static_cast<uint32_t>(all.size());
     }
     if (size < 2) {
@@ -291,14 +335,18 @@ uint32_t Get(const ProfileData* p, const char* section, const char* key, const c
         if (p) {
             for (size_t i : p->sectionOrder) names.push_back(&p->sections[i].name);
         }
-        return CopyList(names, buf, size);
+        return CopyList(names, buf, size, false);
     }
     const Section* sec = p ? p->FindSection(section) : nullptr;
     if (!key) {
+        // The keys of lines with an '=', the first line of each name.
         if (sec) {
-            for (size_t i : sec->keyOrder) names.push_back(&sec->keys[i].name);
+            std::unordered_set<std::string> listed;
+            for (const Key& k : sec->keys) {
+                if (k.hasValue && listed.insert(Lower(k.name)).second) names.push_back(&k.name);
+            }
         }
-        return CopyList(names, buf, size);
+        return CopyList(names, buf, size, true);
     }
     if (sec) {
         auto it = sec->keyIndex.find(Lower(key));
@@ -337,6 +385,46 @@ uint32_t ProfileSnapshot::GetSectionNames(char* buf, uint32_t size) const {
     return Get(data_.get(), nullptr, nullptr, nullptr, buf, size);
 }
 
+namespace {
+
+// The new content of a file, put together from ranges of its text and new text, in the
+// file's encoding: ranges keep the file's own bytes; new text in a UTF-16LE file is one
+// Latin-1 character a byte.
+class Rewrite {
+public:
+    explicit Rewrite(const ProfileData& p) : p_(p) {
+        if (p_.utf16) out_.assign(p_.raw, 0, p_.at[0]);  // the mark
+    }
+    void Copy(size_t b, size_t e) {
+        if (b >= e) return;
+        if (p_.utf16)
+            out_.append(p_.raw, p_.at[b], p_.at[e] - p_.at[b]);
+        else
+            out_.append(p_.bytes, b, e - b);
+    }
+    void Add(const std::string& text) {
+        if (!p_.utf16) {
+            out_ += text;
+            return;
+        }
+        for (char c : text) {
+            out_ += c;
+            out_ += '\0';
+        }
+    }
+    // The content, with what follows the last character of a UTF-16LE file (an odd byte).
+    const std::string& Done() {
+        if (p_.utf16) out_.append(p_.raw, p_.at.back(), std::string::npos);
+        return out_;
+    }
+
+private:
+    const ProfileData& p_;
+    std::string out_;
+};
+
+}  // namespace
+
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file) {
     if (!section || !file) return false;
@@ -355,14 +443,13 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     }
     const std::string& s = p->bytes;
     const std::vector<Line>& lines = p->lines;
-    auto whole = [&](size_t i) { return s.substr(lines[i].begin, lines[i].next - lines[i].begin); };
     auto eolOf = [&](size_t i) {
         return lines[i].next > lines[i].end ? s.substr(lines[i].end, lines[i].next - lines[i].end)
                                             : std::string();
     };
 
     const Section* sec = p->FindSection(section);
-    std::string out;
+    Rewrite out(*p);
     if (!key || !value) {
         // Delete: every section of that name, or every line of the key in its section.
         std::vector<bool> drop(lines.size(), false);
@@ -380,7 +467,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
             }
         }
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (!drop[i]) out += whole(i);
+            if (!drop[i]) out.Copy(lines[i].begin, lines[i].next);
         }
     } else {
         const std::string entry = std::string(key) + "=" + value;
@@ -394,34 +481,35 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
             const Line& ln = lines[found->line];
             const void* q = std::memchr(s.data() + ln.begin, '=', ln.end - ln.begin);
             const size_t eq = q ? static_cast<size_t>(static_cast<const char*>(q) - s.data()) : npos;
-            std::string line;
             if (found->hasValue && eq != npos) {
                 size_t vb = eq + 1;
                 while (vb < ln.end && IsBlank(s[vb])) ++vb;
-                line = s.substr(ln.begin, vb - ln.begin) + value;
+                out.Copy(0, vb);
+                out.Add(value);
             } else {
-                size_t b = ln.begin, e = ln.end;
-                while (e > b && IsBlank(s[e - 1])) --e;
-                line = s.substr(b, e - b) + "=" + value;
+                size_t e = ln.end;
+                while (e > ln.begin && IsBlank(s[e - 1])) --e;
+                out.Copy(0, e);
+                out.Add(std::string("=") + value);
             }
-            out = s.substr(0, ln.begin) + line + s.substr(ln.end);
+            out.Copy(ln.end, s.size());
         } else if (sec) {
             const size_t after = sec->lastKeyLine != npos ? sec->lastKeyLine : sec->header;
             std::string eol = eolOf(after);
             const bool lastHadEol = !eol.empty();
             if (!lastHadEol) eol = p->eol;
-            out = s.substr(0, lines[after].next);
-            if (!lastHadEol) out += eol;
-            out += entry + eol;
-            out += s.substr(lines[after].next);
+            out.Copy(0, lines[after].next);
+            out.Add((lastHadEol ? "" : eol) + entry + eol);
+            out.Copy(lines[after].next, s.size());
         } else {
-            out = s;
-            if (!out.empty() && out.back() != '\n') out += p->eol;
-            out += "[" + std::string(section) + "]" + p->eol + entry + p->eol;
+            out.Copy(0, s.size());
+            const bool lastHadEol = lines.empty() || lines.back().next > lines.back().end;
+            out.Add((lastHadEol ? "" : p->eol) + "[" + section + "]" + p->eol + entry + p->eol);
         }
     }
-    if (exists && out == s) return true;
-    const bool ok = WriteWholeFile(path, out.data(), out.size());
+    const std::string& bytes = out.Done();
+    if (exists && bytes == p->FileBytes()) return true;
+    const bool ok = WriteWholeFile(path, bytes.data(), bytes.size());
     Invalidate(path);
     return ok;
 }

@@ -1,6 +1,8 @@
 // Windows private-profile (INI) files, with the Windows rules: section and key names
 // match without regard to case, values are trimmed, lines before the first section are
-// ignored, CRLF and LF are both accepted. A Windows path such as ".\vorlune.ini" names
+// ignored, a line ends at CRLF, LF or a lone CR. A file that starts with the UTF-16LE
+// byte-order mark is read as its characters (each outside Latin-1 as '?') and written in
+// that encoding; a UTF-8 mark is skipped. A Windows path such as ".\vorlune.ini" names
 // "./vorlune.ini".
 #pragma once
 #include <cstdint>
@@ -13,8 +15,10 @@ struct ProfileData;
 
 // Copies the value of key in section (or the default when either is missing) into buf,
 // cut to size - 1 characters and NUL-terminated; returns the characters copied.
-// key == nullptr: copies every key name of the section, each NUL-terminated, with a
-// final extra NUL. section == nullptr: the same for every section name.
+// key == nullptr: copies the name of every key of the section that has an '=', each
+// NUL-terminated, with a final extra NUL. section == nullptr: the same for every section
+// name. A list that does not fit with a byte to spare is cut to size - 2 characters and
+// ends in two NULs; size - 2 is returned. An empty section list is one NUL.
 // The first of duplicate keys wins. A value enclosed in a matching pair of quotes
 // is returned without them.
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def,
@@ -24,7 +28,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
 uint32_t GetPrivateProfileSectionNames(char* buf, uint32_t size, const char* file);
 
 // Replaces the key's value, else appends the key to its section, else appends the section
-// with the key; every other line stays as it was. value == nullptr deletes the key;
+// with the key; every other line stays as it was, with its own line end. value == nullptr deletes the key;
 // key == nullptr deletes the whole section. The file is created when missing and is
 // saved as FileWriter.h saves files (through links, read-only refused). Returns false
 // when it cannot be written.

@@ -20,12 +20,18 @@ namespace {
 
 constexpr uint32_t kValueBuffer = 500;
 
+// The whole value, however long: a value that fills the buffer is read again into one
+// twice the size.
 std::string Lookup(const std::string& section, const std::string& key, const plat::ProfileSnapshot& text) {
-    char buf[kValueBuffer];
-    buf[0] = '\0';
-    text.GetString(section.c_str(), key.c_str(), "", buf, kValueBuffer);
-    buf[kValueBuffer - 1] = '\0';
-    return buf;
+    char first[kValueBuffer];
+    uint32_t n = text.GetString(section.c_str(), key.c_str(), "", first, kValueBuffer);
+    if (n + 1 < kValueBuffer) return std::string(first, n);
+    std::vector<char> buf(kValueBuffer);
+    while (n + 1 >= buf.size() && buf.size() < (1u << 31)) {
+        buf.resize(buf.size() * 2);
+        n = text.GetString(section.c_str(), key.c_str(), "", buf.data(), static_cast<uint32_t>(buf.size()));
+    }
+    return std::string(buf.data(), n);
 }
 
 uint32_t Number(const std::string& text) {

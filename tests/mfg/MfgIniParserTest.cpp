@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MfgTestSupport.h"
+#include "src/mfg/MfgUtil.h"
 
 namespace {
 
@@ -116,6 +117,52 @@ TEST(MfgIniParser, ArrayTokensAndTheTextRule) {
     for (int i = 0; i < 28; ++i) EXPECT_EQ(r1[28 + i], 0) << i;
 }
 
+// A value given for one key: stored (its bytes in the page body) or refused with a note
+// naming the key and the value as written, and no image written.
+struct ValueCase {
+    const char* section;
+    const char* key;
+    std::string value;
+    const char* why;   // in the note; nullptr: taken
+    Bytes stored = {};   // the field's first bytes in the page body, when taken
+    size_t at = 0;
+    const char* pages = "4";   // Info.NumberOfPages of a diagnostic page
+};
+
+void CheckValue(const ValueCase& c) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    MfgFixture f;
+    const bool records = std::string(c.key).find('<') != std::string::npos;
+    std::string text = "[" + std::string(c.section) + "]\n";
+    if (records) text += "ElementTypeInfo.NumberOfElements=1\n";
+    if (std::string(c.section) == "SUPPORTED_DIAGNOSTIC_PAGES") text += "Info.NumberOfPages=" + std::string(c.pages) + "\n";
+    text += std::string(c.key) + "=" + c.value + "\n";
+    if (records) text += std::string(c.key).substr(0, std::string(c.key).rfind("ElementText")) + "DeviceId=0x1\n";
+    WriteText(f.Path("in.ini"), text);
+    const Bytes before = {0xF9, 4, 0x10, 8, 0xFF, 0xFF, 0, 1};   // an image from before
+    WriteBytes(f.Path("out.bin"), before);
+    f.mfg.InitMfgRegionHeader();
+    testing::internal::CaptureStdout();
+    const int rc = f.mfg.ParseMfgIni(f.Path("in.ini"), f.Path("out.bin"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const Bytes image = ReadBytes(f.Path("out.bin"));
+    EXPECT_TRUE(f.ui.boxes.empty());
+    if (!c.why) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out, "");
+        const Bytes body = PageBody(image, FindMfgPageBySection(c.section)->id);
+        ASSERT_GE(body.size(), c.at + c.stored.size());
+        EXPECT_EQ(Bytes(body.begin() + c.at, body.begin() + c.at + c.stored.size()), c.stored);
+        return;
+    }
+    const std::string note = std::string(c.section) + ": " + c.key + " " + c.value + " is " + c.why +
+                             "; the image was not written\n";
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(out, note);
+    EXPECT_EQ(f.mfg.LastFailure(), note);
+    EXPECT_EQ(image, before);
+}
+
 // An array value whose tokens are not all numbers that fit its elements (a text longer
 // than its field among them) stops the parse: the note names the key and the value as
 // written, and no image is written. Numbers at the ends of an element's range are taken.
@@ -124,15 +171,7 @@ TEST(MfgIniParser, ATokenThatIsNotANumberOfItsElementStopsTheParse) {
     for (int i = 0; i < 20; ++i) twenty += i == 7 ? "0x4Z " : "0x41 ";
     twenty.pop_back();
     const std::string kText = "more than 20 characters and not a list of 8-bit numbers";
-    struct Case {
-        const char* section;
-        const char* key;
-        std::string value;
-        const char* why;   // in the note; nullptr: taken
-        Bytes stored = {};   // the field's first bytes in the page body, when taken
-        size_t at = 0;
-    };
-    const Case cases[] = {
+    const ValueCase cases[] = {
         {"MFG_CFG_PAGE_ENCLOSURE", "ElementIdentityHdr<0>.ElementText(0-19)", "ABCDEFGHIJKLMNOPQRSTU", kText.c_str()},
         {"MFG_CFG_PAGE_POWER_SUPPLY", "powerSupplyDataBlock<0>.ElementIdentityHdr.ElementText(0-19)",
          "Power Supply Unit Left 01", kText.c_str()},
@@ -158,39 +197,56 @@ TEST(MfgIniParser, ATokenThatIsNotANumberOfItsElementStopsTheParse) {
         {"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.ProductIdent(0-3)", "0xFFFFFFFF", nullptr,
          Bytes{0xff, 0xff, 0xff, 0xff, 0}, 28},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        MfgFixture f;
-        const bool records = std::string(c.key).find('<') != std::string::npos;
-        std::string text = "[" + std::string(c.section) + "]\n";
-        if (records) text += "ElementTypeInfo.NumberOfElements=1\n";
-        if (std::string(c.section) == "SUPPORTED_DIAGNOSTIC_PAGES") text += "Info.NumberOfPages=4\n";
-        text += std::string(c.key) + "=" + c.value + "\n";
-        if (records) text += std::string(c.key).substr(0, std::string(c.key).rfind("ElementText")) + "DeviceId=0x1\n";
-        WriteText(f.Path("in.ini"), text);
-        const Bytes before = {0xF9, 4, 0x10, 8, 0xFF, 0xFF, 0, 1};   // an image from before
-        WriteBytes(f.Path("out.bin"), before);
-        f.mfg.InitMfgRegionHeader();
-        testing::internal::CaptureStdout();
-        const int rc = f.mfg.ParseMfgIni(f.Path("in.ini"), f.Path("out.bin"));
-        const std::string out = testing::internal::GetCapturedStdout();
-        const Bytes image = ReadBytes(f.Path("out.bin"));
-        EXPECT_TRUE(f.ui.boxes.empty());
-        if (!c.why) {
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(out, "");
-            const Bytes body = PageBody(image, FindMfgPageBySection(c.section)->id);
-            ASSERT_GE(body.size(), c.at + c.stored.size());
-            EXPECT_EQ(Bytes(body.begin() + c.at, body.begin() + c.at + c.stored.size()), c.stored);
-            continue;
-        }
-        const std::string note = std::string(c.section) + ": " + c.key + " " + c.value + " is " + c.why +
-                                 "; the image was not written\n";
-        EXPECT_EQ(rc, -1);
-        EXPECT_EQ(out, note);
-        EXPECT_EQ(f.mfg.LastFailure(), note);
-        EXPECT_EQ(image, before);
+    for (const ValueCase& c : cases) CheckValue(c);
+}
+
+// Tokens "0x<hex>" joined by blanks, the last one widened with zeros after its 0x so that
+// the value is length characters long; bad replaces the last digit.
+std::string LongList(const std::vector<int>& numbers, size_t length, const char* bad = nullptr) {
+    std::string value;
+    for (size_t i = 0; i + 1 < numbers.size(); ++i) value += mfg::Format("0x%02x ", numbers[i]);
+    std::string last = mfg::Format("%x", numbers.back());
+    if (bad) last = last.substr(0, last.size() - 1) + bad;
+    value += "0x";
+    if (value.size() + last.size() < length) value += std::string(length - value.size() - last.size(), '0');
+    return value + last;
+}
+
+// A value longer than any first reading buffer is read whole and parsed as a shorter one
+// is: a valid list is stored in full, a token past the first 500 characters that is not a
+// number of its element stops the parse.
+TEST(MfgIniParser, AValueIsReadWholeHoweverLong) {
+    std::vector<int> codes, text, words = {0x11, 0x22, 0x33, 0x44};
+    for (int i = 1; i <= 43; ++i) codes.push_back(i);
+    for (int i = 0; i < 20; ++i) text.push_back(0x41 + i);
+    const Bytes allCodes = [&] {
+        Bytes b = {43};
+        b.insert(b.end(), codes.begin(), codes.end());
+        return b;
+    }();
+    const Bytes textBytes(text.begin(), text.end());
+    std::string ones;
+    for (int i = 0; i < 43; ++i) ones += "0x000000001 ";
+    const char* const kDiag = "SUPPORTED_DIAGNOSTIC_PAGES";
+    const char* const kBits8 = "not a list of 8-bit numbers";
+    const char* const kText = "more than 20 characters and not a list of 8-bit numbers";
+    std::vector<ValueCase> cases;
+    for (size_t length : {499u, 500u, 501u, 2000u}) {
+        cases.push_back({kDiag, "PageCodes", LongList(codes, length), nullptr, allCodes, 0, "2B"});
+        cases.push_back({kDiag, "PageCodes", LongList(codes, length, "g"), kBits8, {}, 0, "2B"});
     }
+    cases.push_back({kDiag, "PageCodes", LongList({1, 0x100}, 2000), kBits8});
+    cases.push_back({kDiag, "PageCodes", ones, nullptr, Bytes(44, 1), 0, "2B"});
+    cases.back().stored[0] = 43;
+    cases.push_back({"HAL_BOOT_RECORD", "HAL_BootRecPage.bootRec.ProductIdent(0-3)", LongList(words, 2000), nullptr,
+                     Bytes{0x11, 0, 0, 0, 0x22, 0, 0, 0, 0x33, 0, 0, 0, 0x44, 0, 0, 0}, 28});
+    cases.push_back({"MFG_CFG_PAGE_DEVICE", "ElementTypeInfo.Text(0-19)", LongList(text, 501), nullptr, textBytes, 8});
+    cases.push_back({"MFG_CFG_PAGE_DEVICE", "ElementTypeInfo.Text(0-19)", LongList(text, 501, "x"), kText});
+    cases.push_back({"MFG_CFG_PAGE_ENCLOSURE", "ElementIdentityHdr<0>.ElementText(0-19)", LongList(text, 2000),
+                     nullptr, textBytes, 28});
+    cases.push_back({"MFG_CFG_PAGE_POLLING_INTERVAL", "BasePollingInterval", LongList({0x64}, 2000), nullptr,
+                     Bytes{0x64, 0}, 2});
+    for (const ValueCase& c : cases) CheckValue(c);
 }
 
 TEST(MfgIniParser, RecordFieldArrayKeepsTheNextFieldInPlace) {
