@@ -460,6 +460,7 @@ void kalvexCore::EraseFlash() {
         sent = sent && PtrConnHandle->WriteByte(FLASH_WINDOW_BASE + offset, value) == 0;
 
     uint32_t elapsed = 0;
+    bool busySeen = false;   // an end counts only after the part was seen at work
     for (;;) {
         if (elapsed > CHIP_ERASE_TIMEOUT_MS) {
             LogMessage(LOG_WARNING, "Chip Erase command has taken longer than expected\n");
@@ -474,14 +475,16 @@ void kalvexCore::EraseFlash() {
         // read that got no answer: the end counts once a second read shows it too.
         if (read && (status & kDQ7))
             read = PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
-        if (read && (status & kDQ7)) {
+        if (read && (status & kDQ7) && busySeen) {
             LogMessage(LOG_PLAIN, "\n\n");
             LogMessage(LOG_INFO, "Chip Erase operation completed successfully\n");
             LogMessage(LOG_INFO, "%d seconds time taken to erase the flash", int(elapsed / 1000));
             ShowMessageBox(ui_, MSG_INFO, "Chip Erase operation completed successfully\n");
             break;
         }
-        if (!read || (status & kDQ5)) {
+        // A part that reads done before it was seen at work never took the command (over
+        // the console a lost command write goes unseen).
+        if (!read || (status & kDQ5) || (status & kDQ7)) {
             LogMessage(LOG_ERROR, "Chip Erase command failed\n");
             if (ResetFlash(CHIP_ERASE_STATUS_OFFSET) != STATUS_OK) {
                 LogMessage(LOG_WARNING, "The flash chip is not responding !\n");
@@ -492,6 +495,7 @@ void kalvexCore::EraseFlash() {
             }
             break;
         }
+        busySeen = true;
         LogMessage(LOG_PLAIN, ". ");
         plat::Sleep(CHIP_ERASE_POLL_MS);
         elapsed += CHIP_ERASE_POLL_MS;

@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
+#include "platform/Clock.h"
 #include "src/device/cmnUtil.h"
 
 CIOConnection* FlashConnection = nullptr;
@@ -34,7 +36,7 @@ constexpr uint8_t INTEL_ERASE_SETUP = 0x20;
 constexpr uint8_t INTEL_ERASE_CONFIRM = 0xD0;
 constexpr uint8_t INTEL_READ_ID = 0x90;
 constexpr uint8_t CFI_QUERY = 0x98;
-constexpr uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20;
+constexpr uint8_t DQ7 = 0x80, DQ5 = 0x20;
 
 struct Cycle {
     uint32_t offset;
@@ -51,6 +53,22 @@ bool WriteCycles(const Cycle (&cycles)[N])
     for (const Cycle& c : cycles)
         if (FlashWriteByteStatus(c.offset, c.value) != 0) return false;
     return true;
+}
+
+// Leaves an identification mode by command: made again (up to three times) while the
+// places the identification answered at still give its answers, since over the console a
+// lost write goes unseen and the part would go on answering with them instead of its data.
+void LeaveIdentification(std::initializer_list<Cycle> answers, uint8_t command)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FlashWriteByte(0, command);
+        bool answering = true;
+        for (const Cycle& c : answers) {
+            uint8_t v;
+            if (FlashReadByteStatus(c.offset, &v) != 0 || v != c.value) answering = false;
+        }
+        if (!answering) return;
+    }
 }
 
 void Progress(const std::string& text)
@@ -74,6 +92,13 @@ int FlashReadByteStatus(uint32_t offset, uint8_t* value)
     *value = 0xFF;
     if (!FlashConnection) return STATUS_FAILED;
     return FlashConnection->ReadByte(FLASH_WINDOW_BASE + offset, value);
+}
+
+int FlashReadDwordStatus(uint32_t offset, uint32_t* value)
+{
+    *value = 0xFFFFFFFF;
+    if (!FlashConnection) return STATUS_FAILED;
+    return FlashConnection->ReadDword(FLASH_WINDOW_BASE + offset, value);
 }
 
 int FlashWriteByteStatus(uint32_t offset, uint8_t value)
@@ -104,33 +129,35 @@ void FlashReadArrayMode()
     FlashWriteByte(0, IsIntel() ? INTEL_READ_ARRAY : AMD_RESET);
 }
 
-int FlashWaitDone(uint32_t a)
+int FlashWaitDone(uint32_t a, uint8_t data, bool* sawBusy)
 {
+    if (sawBusy) *sawBusy = false;
     const uint32_t limit = FlashWaitPollLimit;
+    const uint64_t startMs = plat::CurrentClock().NowMs();
+    auto timedOut = [&] { return plat::CurrentClock().NowMs() - startMs > FLASH_WAIT_TIMEOUT_MS; };
     if (IsIntel()) {
         if (FlashWriteByteStatus(0, INTEL_READ_STATUS) != 0) return FLASH_INTEL_FAILED;
-        for (uint32_t polls = 0; polls < limit; ++polls) {
+        for (uint32_t polls = 0; polls < limit && !timedOut(); ++polls) {
             uint8_t status;
             if (FlashReadByteStatus(a, &status) != 0) return FLASH_INTEL_FAILED;
             if (status & DQ7) return (status & 0x7F) ? FLASH_INTEL_FAILED : FLASH_OK;
+            if (sawBusy) *sawBusy = true;
         }
         return FLASH_INTEL_FAILED;
     }
-    // Toggle bit: DQ6 stops toggling when the operation is complete; DQ5 flags a time-out
-    // inside the part, confirmed by two more reads.
-    uint8_t prev;
-    if (FlashReadByteStatus(a, &prev) != 0) return FLASH_AMD_FAILED;
-    for (uint32_t polls = 1; polls < limit; ++polls) {
-        uint8_t cur;
-        if (FlashReadByteStatus(a, &cur) != 0) return FLASH_AMD_FAILED;
-        if (((cur ^ prev) & DQ6) == 0) return FLASH_OK;
-        if (cur & DQ5) {
-            uint8_t r1, r2;
-            if (FlashReadByteStatus(a, &r1) != 0 || FlashReadByteStatus(a, &r2) != 0)
-                return FLASH_AMD_FAILED;
-            return ((r1 ^ r2) & DQ6) == 0 ? FLASH_OK : FLASH_AMD_FAILED;
+    // Data polling: while the part works, DQ7 reads the complement of the data's bit 7 (0
+    // during an erase); once it is done it reads the data. DQ5 flags a time-out inside the
+    // part, confirmed by one more read. (The toggle bit does not serve: over the console a
+    // read is four bus cycles, and DQ6 toggles an even number of times between two reads.)
+    for (uint32_t polls = 0; polls < limit && !timedOut(); ++polls) {
+        uint8_t status;
+        if (FlashReadByteStatus(a, &status) != 0) return FLASH_AMD_FAILED;
+        if (((status ^ data) & DQ7) == 0) return FLASH_OK;
+        if (sawBusy) *sawBusy = true;
+        if (status & DQ5) {
+            if (FlashReadByteStatus(a, &status) != 0) return FLASH_AMD_FAILED;
+            return ((status ^ data) & DQ7) == 0 ? FLASH_OK : FLASH_AMD_FAILED;
         }
-        prev = cur;
     }
     return FLASH_AMD_FAILED;
 }
@@ -172,7 +199,10 @@ bool FlashCfiQuery(FlashPartDesc& part)
         return false;
     }
 
-    auto leave = [&] { FlashWriteByte(0, p.CommandSet ? INTEL_READ_ARRAY : AMD_RESET); };
+    auto leave = [&] {
+        LeaveIdentification({{0x10 * spacing, 'Q'}, {0x11 * spacing, 'R'}, {0x12 * spacing, 'Y'}},
+                            p.CommandSet ? INTEL_READ_ARRAY : AMD_RESET);
+    };
     uint32_t sizeExponent = q(0x27);
     uint32_t groups = q(0x2C);
     // Refuse what no part can be: a size beyond 32 bits, no groups or more than 8.
@@ -211,9 +241,9 @@ bool FlashJedecIdQuery(FlashPartDesc& part)
         FlashWriteByte(0xAAA, 0x90);
         ok = FlashReadByteStatus(0, &manufacturer) == 0 && ok;
         ok = FlashReadByteStatus(2, &device) == 0 && ok;
-        FlashWriteByte(0, AMD_RESET);
+        LeaveIdentification({{0, manufacturer}, {2, device}}, AMD_RESET);
     } else {
-        FlashWriteByte(0, INTEL_READ_ARRAY);
+        LeaveIdentification({{0, manufacturer}, {1, device}}, INTEL_READ_ARRAY);
     }
     if (!ok) return false;
     for (const FlashKnownPart& k : FlashKnownParts) {
@@ -315,7 +345,7 @@ int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint
                 const Cycle program[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, data[i]}};
                 sent = WriteCycles(program);
             }
-            result = sent ? FlashWaitDone(a) : CommandSetFailure();
+            result = sent ? FlashWaitDone(a, data[i]) : CommandSetFailure();
             if (result != FLASH_OK) break;
             uint64_t percent = uint64_t(i) * 100 / count;
             if (percent > shown) {
@@ -341,19 +371,33 @@ int FlashEraseRegion(uint32_t region, bool* began)
 
     unsigned erased = 0;
     for (unsigned s = 0; s < record->SectorCount; ++s) {
-        uint32_t a = FlashSectorOffset(record->FirstSector + s);
-        bool sent;
-        if (IsIntel()) {
-            const Cycle erase[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS}, {0, INTEL_READ_ARRAY},
-                                   {a, INTEL_ERASE_SETUP}, {a, INTEL_ERASE_CONFIRM}};
-            sent = WriteCycles(erase);
-        } else {
-            const Cycle erase[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0x80},
-                                   {0xAAA, 0xAA}, {0x555, 0x55}, {a, 0x30}};
-            sent = WriteCycles(erase);
+        const uint32_t a = FlashSectorOffset(record->FirstSector + s);
+        const uint32_t last = a + (1u << (FlashSectorShift[record->FirstSector + s] & 31)) - 4;
+        bool done = false;
+        // An erase counts once the part was seen at work on it and the sector's first and
+        // last dwords read erased: over the console a lost command cycle goes unseen, the
+        // part then never starts, and its status reads as the sector's old bytes.
+        for (int attempt = 0; attempt < FLASH_ERASE_ATTEMPTS && !done; ++attempt) {
+            bool sent;
+            if (IsIntel()) {
+                const Cycle erase[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS}, {0, INTEL_READ_ARRAY},
+                                       {a, INTEL_ERASE_SETUP}, {a, INTEL_ERASE_CONFIRM}};
+                sent = WriteCycles(erase);
+            } else {
+                const Cycle erase[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0x80},
+                                       {0xAAA, 0xAA}, {0x555, 0x55}, {a, 0x30}};
+                sent = WriteCycles(erase);
+            }
+            if (!sent) break;   // the link reported it: the command did not go out
+            if (began) *began = true;
+            bool busy = false;
+            const int waited = FlashWaitDone(a, 0xFF, &busy);
+            FlashReadArrayMode();
+            uint32_t first = 0, end = 0;
+            if (FlashReadDwordStatus(a, &first) != 0 || FlashReadDwordStatus(last, &end) != 0) break;
+            done = waited == FLASH_OK && busy && first == 0xFFFFFFFF && end == 0xFFFFFFFF;
         }
-        if (sent && began) *began = true;
-        if (!sent || FlashWaitDone(a) != FLASH_OK) break;
+        if (!done) break;
         ++erased;
     }
     FlashReadArrayMode();

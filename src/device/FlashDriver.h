@@ -69,6 +69,10 @@ extern FlashRegion FlashRegionTable[FLASH_REGION_COUNT];
 extern bool FlashReady;                          // the last FlashInit succeeded
 // Status reads a completion wait makes before it gives up.
 extern uint32_t FlashWaitPollLimit;              // 0x400000
+// ... and the time after which it gives up (platform clock).
+inline constexpr uint64_t FLASH_WAIT_TIMEOUT_MS = 30000;
+// Erase commands a sector gets before its erase counts as failed.
+inline constexpr int FLASH_ERASE_ATTEMPTS = 3;
 
 void FlashSetConnection(CIOConnection* connection);
 int FlashInit();
@@ -84,6 +88,7 @@ void FlashWriteByte(uint32_t offset, uint8_t value);
 // The same with the link status: 0 or the link's failure.
 int FlashReadByteStatus(uint32_t offset, uint8_t* value);
 int FlashWriteByteStatus(uint32_t offset, uint8_t value);
+int FlashReadDwordStatus(uint32_t offset, uint32_t* value);
 
 // Byte offset of sector n of the identified part.
 uint32_t FlashSectorOffset(uint32_t sector);
@@ -91,8 +96,10 @@ uint32_t FlashSectorOffset(uint32_t sector);
 int FlashCheckRange(uint32_t region, uint32_t offset, uint32_t count, uint32_t* base);
 // Leaves any command mode.
 void FlashReadArrayMode();
-// Completion wait of the current command set at flash offset a: 0, 1 (Intel) or 8 (AMD).
-int FlashWaitDone(uint32_t a);
+// Completion wait of the current command set at flash offset a, for a program of data or
+// an erase (data 0xFF): 0, 1 (Intel) or 8 (AMD). sawBusy, when given, says whether a status
+// read showed the part still at work.
+int FlashWaitDone(uint32_t a, uint8_t data = 0xFF, bool* sawBusy = nullptr);
 // Identification steps; true when the part was described.
 bool FlashCfiQuery(FlashPartDesc& part);
 bool FlashJedecIdQuery(FlashPartDesc& part);

@@ -123,6 +123,13 @@ uint32_t I2cBusBase(int bus)
     }
 }
 
+bool ReadTakesData(uint32_t address)
+{
+    for (int bus = 1; bus <= 3; ++bus)
+        if ((address & ~3u) == I2cBusBase(bus) + I2C_REG_FIFO) return true;
+    return false;
+}
+
 bool IsSeepromImageBase(int value)
 {
     return value >= SEEPROM_IMAGE_ALIGN && value <= SEEPROM_SIZE - SEEPROM_IMAGE_ALIGN &&
@@ -268,6 +275,11 @@ int kalvexCore::SMPEE_TolmSendNBytesA(const uint8_t* data, int count, uint32_t s
         }
     }
     if (int st = FinishTransaction(*this, bus)) return st;
+    // Bytes still queued were not sent (the transaction was set up for fewer: over the
+    // console a lost count write goes unseen); they would go out ahead of the next ones.
+    uint32_t left = 0;
+    if (int st = I2cReadRegister(I2C_REG_TX_LEVEL, &left, bus)) return st;
+    if (left != 0) return STATUS_FAILED;
     if (count > 0) plat::Sleep(SEEPROM_WRITE_CYCLE_MS);
     return STATUS_OK;
 }

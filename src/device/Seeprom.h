@@ -55,6 +55,9 @@ inline constexpr uint8_t I2cStopPattern[12] = {6, 12, 9, 9, 3, 3, 6, 12, 9, 9, 3
 
 // Register base of bus 1-3; 0 for any other number.
 uint32_t I2cBusBase(int bus);
+// True for an address whose read takes something away (a controller's receive FIFO): it
+// cannot be read once more to see what it holds.
+bool ReadTakesData(uint32_t address);
 
 // True when value is an image base (a multiple of 64 in 64..8128), not a failure status.
 bool IsSeepromImageBase(int value);

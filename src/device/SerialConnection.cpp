@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/Clock.h"
+#include "src/device/Seeprom.h"
 #include "src/device/cmnUtil.h"
 
 namespace {
@@ -197,7 +198,7 @@ int SerialConnection::WriteDword(uint32_t address, uint32_t value) {
     return Strobe() ? STATUS_OK : STATUS_FAILED;
 }
 
-int SerialConnection::ReadDword(uint32_t address, uint32_t* value) {
+int SerialConnection::ReadDwordOnce(uint32_t address, uint32_t* value) {
     if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
     uint32_t v = 0;
     for (int reg = 7; reg >= 4; --reg) {
@@ -209,16 +210,29 @@ int SerialConnection::ReadDword(uint32_t address, uint32_t* value) {
     return STATUS_OK;
 }
 
+int SerialConnection::ReadDword(uint32_t address, uint32_t* value) {
+    uint32_t v = 0;
+    if (int st = ReadDwordOnce(address, &v)) return st;
+    if (v == 0xFFFFFFFF && !ReadTakesData(address) && ReadDwordOnce(address, &v) != 0) return STATUS_FAILED;
+    *value = v;
+    return STATUS_OK;
+}
+
 int SerialConnection::WriteByte(uint32_t address, uint8_t value) {
     if (!SetAddress(address | ADDR_FLAG_WRITE | ADDR_FLAG_BYTE)) return STATUS_FAILED;
     if (!PokeRegister(4, value)) return STATUS_FAILED;
     return Strobe() ? STATUS_OK : STATUS_FAILED;
 }
 
+// The bridge reads the whole dword: all ones in the byte's lane may be no answer.
 int SerialConnection::ReadByte(uint32_t address, uint8_t* value) {
-    if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
-    uint8_t b = PeekRegister(static_cast<uint8_t>(4 + (address & 3)));
-    if (ReadFailed) return STATUS_FAILED;
-    *value = b;
+    const uint8_t lane = static_cast<uint8_t>(4 + (address & 3));
+    for (int read = 0; read < 2; ++read) {
+        if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
+        uint8_t b = PeekRegister(lane);
+        if (ReadFailed) return STATUS_FAILED;
+        *value = b;
+        if (b != 0xFF || ReadTakesData(address)) break;
+    }
     return STATUS_OK;
 }

@@ -16,7 +16,10 @@ public:
 
     void SetAdapterHandle(const uint32_t*) override {}
     void SetSasAddress(const uint8_t*) override {}
-    // 0, or -1 when a transaction never saw the console's prompt.
+    // 0, or -1 when a transaction never saw the console's prompt. The console gives all
+    // ones, and no error, for a bus read that got no answer: a value of all ones is read
+    // once more (where a read takes nothing away) and taken when the second read gives it
+    // too; a second read that gives another value got an answer, and that value is taken.
     int ReadDword(uint32_t address, uint32_t* value) override;
     int WriteDword(uint32_t address, uint32_t value) override;
     int ReadByte(uint32_t address, uint8_t* value) override;
@@ -35,6 +38,7 @@ public:
 
 private:
     bool Transaction(const char* command, size_t length, uint8_t* byte);
+    int ReadDwordOnce(uint32_t address, uint32_t* value);
     bool SetAddress(uint32_t address);
     bool Strobe();
     void SendCommand(const char* command, size_t length);

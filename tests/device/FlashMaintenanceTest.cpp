@@ -270,7 +270,8 @@ TEST_F(EppFlashFixture, FailedDownloadsLeaveTheProcessorAsTheFlashAllows) {
          0, true},
         {"read-back without a signature", false, [](EppFlashFixture&, Bytes& image) { image[4] ^= 1; }, 0, true},
         {"verification fails", false,
-         [](EppFlashFixture& f, Bytes&) { f.Flash().SetStuckByte(0x80000 + 0x200, 0x00); }, 0, false},
+         [](EppFlashFixture& f, Bytes& image) { f.Flash().SetStuckByte(0x80000 + 0x200, image[0x200] ^ 0x7F); }, 0,
+         false},
         {"mfg, flash not identified", true, [](EppFlashFixture& f, Bytes&) { f.Flash().PatchCfi(0x27, 40); }, 1,
          false},
         {"mfg, erase fails", true,
@@ -327,12 +328,17 @@ TEST_F(EppFlashFixture, VerificationListsAtMostTenDifferences) {
     for (int stuck : {3, 12}) {
         SCOPED_TRACE(stuck);
         log->Clear();
-        for (int i = 0; i < stuck; ++i) Flash().SetStuckByte(0x80000 + 0x200 + uint32_t(i), 0x00);
+        // Bytes that read other low bits (the part finishes programming them: their bit 7 is
+        // right).
+        for (int i = 0; i < stuck; ++i)
+            Flash().SetStuckByte(0x80000 + 0x200 + uint32_t(i), image[0x200 + size_t(i)] ^ 0x7F);
         DownloadFile(File("fw.bin"));
         const std::string text = log->Text();
         EXPECT_EQ(Count(text, "VERIFICATION FAILED"), size_t(stuck < 10 ? stuck : 10));
-        EXPECT_NE(text.find("VERIFICATION FAILED: Address: 0x00000200  Got: 0x00000000  Expecting: 0x"),
-                  std::string::npos);
+        char first[96];
+        std::snprintf(first, sizeof first, "VERIFICATION FAILED: Address: 0x00000200  Got: 0x%08X  Expecting: 0x%08X",
+                      unsigned(image[0x200] ^ 0x7F), unsigned(image[0x200]));
+        EXPECT_NE(text.find(first), std::string::npos);
         EXPECT_EQ(text.find("Verification Successful"), std::string::npos);
         EXPECT_EQ(Count(text, "10 failures in content verification\nshown here"), stuck > 10 ? 1u : 0u);
         EXPECT_EQ(Count(text, "ERROR: Verification failed\n\n"), stuck > 10 ? 1u : 0u);
@@ -427,7 +433,7 @@ TEST_F(EppFlashFixture, HeaderLengthAgainstFileLength) {
         ui.boxes.clear();
         Flash().ClearRecord();
         if (c.stuckAt >= 0)
-            Flash().SetStuckByte(FLASH_FIRMWARE_BASE + uint32_t(c.stuckAt), c.file[size_t(c.stuckAt)] ^ 0xFF);
+            Flash().SetStuckByte(FLASH_FIRMWARE_BASE + uint32_t(c.stuckAt), c.file[size_t(c.stuckAt)] ^ 0x7F);
         const unsigned resets = bench.expander().ResetCount();
         bench.expander().ClearAccesses();
         WriteFile(File("fw.bin"), c.file);
@@ -456,7 +462,7 @@ TEST_F(EppFlashFixture, HeaderLengthAgainstFileLength) {
         case HeaderLengthCase::Fails: {
             char line[96];
             std::snprintf(line, sizeof line, "VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X",
-                          unsigned(c.stuckAt), unsigned(c.file[size_t(c.stuckAt)] ^ 0xFF),
+                          unsigned(c.stuckAt), unsigned(c.file[size_t(c.stuckAt)] ^ 0x7F),
                           unsigned(c.file[size_t(c.stuckAt)]));
             EXPECT_NE(text.find(line), std::string::npos) << text;
             EXPECT_EQ(text.find("Verification Successful"), std::string::npos) << text;

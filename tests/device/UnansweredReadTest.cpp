@@ -1,0 +1,365 @@
+// One bus access of an operation gets no answer on the expander. Over the serial console a
+// read without an answer gives all ones and no error, and a write without one is lost
+// without a word; over EPP the link reports both. Every operation that reads the expander
+// ends with a reported failure or with exactly what a clean run gives (its file, the text
+// it shows, the expander's registers and flash): never with another result passed off as
+// the expander's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/Bench.h"
+#include "sim/DefaultDevices.h"
+#include "sim/FirmwareImages.h"
+#include "sim/NorFlash.h"
+#include "sim/PhyRegisters.h"
+#include "src/app/EventLogHandler.h"
+#include "src/bootimage/beginnerPage.h"
+#include "src/bootimage/routeTable.h"
+#include "src/bootimage/zonePage.h"
+#include "src/device/FirmwareImage.h"
+#include "src/device/FlashDriver.h"
+#include "src/device/PhyBlocks.h"
+#include "src/device/SerialConnection.h"
+#include "src/device/kalvexCore.h"
+#include "src/device/parallelConnection.h"
+#include "support/ConsolePort.h"
+#include "support/ScriptedUi.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SweepCore : public kalvexCore {
+public:
+    using kalvexCore::kalvexCore;
+    void EndProgram(int code) override { endCodes.push_back(code); }
+    std::vector<int> endCodes;
+};
+
+// Virtual time for one thread: a pause lets no other thread run (there is none to wait
+// for: the console answers in the caller's thread), which spares a system call a pause.
+class OneThreadClock : public plat::VirtualClock {
+public:
+    void Sleep(uint32_t ms) override { Advance(ms); }
+};
+
+// The default bench on the virtual clock over the EPP bridge or the serial console.
+struct Rig {
+    OneThreadClock clock;
+    plat::ScopedClock useClock{&clock};
+    TempFolder folder;
+    sim::Bench bench;
+    sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(bench.expander());
+    ScriptedUi ui;
+    std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
+    std::shared_ptr<MemoryTextWindow> result = std::make_shared<MemoryTextWindow>();
+    SweepCore core{&ui};
+
+    static sim::BenchOptions Options(uint8_t kind) {
+        sim::BenchOptions o;
+        o.defaultDevices = false;   // attached above, so that the rig holds the devices
+        o.serial = kind == LINK_SERIAL;
+        o.comName = "";             // reached through ConsolePort
+        return o;
+    }
+
+    explicit Rig(uint8_t kind) : bench(Options(kind)) {
+        core.PtrTextCtrl = log;
+        core.PtrResult = result;
+        core.LinkKind = kind;
+        if (kind == LINK_EPP)
+            core.PtrConnHandle = std::make_unique<parallelConnection>(0x378);
+        else
+            core.PtrConnHandle =
+                std::make_unique<SerialConnection>("COM1", &ui, std::make_unique<ConsolePort>(*bench.console()));
+        core.PtrConnHandle->Open();
+        // Firmware images of 4 KB (the default ones take minutes to read over the console),
+        // the rest of each region erased.
+        for (uint32_t base : {FLASH_BOOT_LOADER_BASE, FLASH_CURRENT_FIRMWARE_BASE, FLASH_FIRMWARE_BASE}) {
+            sim::FirmwareImageOptions o;
+            o.length = 0x1000;
+            o.seed = base + 3;
+            o.version = {2, uint8_t(base >> 16), 0, 7};
+            Bytes region = sim::BuildFirmwareImage(o);
+            region.resize(0x40000, 0xFF);
+            devices.flash->Load(base, region);
+        }
+        FlashSetConnection(core.PtrConnHandle.get());
+        FlashLogCtrlRef = &core.PtrTextCtrl;
+        FlashReady = false;
+    }
+    ~Rig() {
+        FlashSetConnection(nullptr);
+        FlashLogCtrlRef = nullptr;
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    std::string Path(const char* name) const { return (folder.Path() / name).string(); }
+    bool Serial() const { return core.LinkKind == LINK_SERIAL; }
+    // Dwords of the expander's bus, read straight off it.
+    std::vector<uint32_t> Dwords(uint32_t address, uint32_t count) {
+        std::vector<uint32_t> v(count);
+        for (uint32_t i = 0; i < count; ++i) bench.expander().Read32(address + 4 * i, v[i]);
+        return v;
+    }
+};
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// What an operation gave: whether it reported a failure, and the result it shows or
+// leaves (a file, a text, the expander's registers) as bytes.
+struct Result {
+    bool failed = true;
+    std::string what;
+};
+
+struct Operation {
+    const char* name;
+    // Reads to leave unanswered: the first `head` and `spread` more over the rest.
+    size_t head, spread;
+    std::function<Result(Rig&)> run;
+    // The failure is the right one: the operation may not blame the expander's contents for
+    // a read that failed (empty: any failure).
+    std::function<bool(const Rig&)> rightFailure;
+};
+
+std::string AsText(const std::vector<uint32_t>& words) {
+    return std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+}
+
+std::vector<Operation> Operations() {
+    return {
+        {"zone page read and commit", 30, 30,
+         [](Rig& r) {
+             r.core.ReadZoneMasks();
+             // The page shows phy 5's masks; Commit All Changes with them, not into the SEEPROM.
+             r.ui.answers = {kx::BoxAnswer::No};
+             const int st = r.core.CommitZoneMasks(5, ZoneMaskText(r.core.ZoneMask(5, 0)),
+                                                   ZoneMaskText(r.core.ZoneMask(5, 1)));
+             Result o;
+             o.failed = st != 0;
+             o.what = AsText(r.Dwords(PHY_REGS_BASE, PHY_BLOCK_WORDS));
+             return o;
+         },
+         nullptr},
+        {"route table view", 30, 30,
+         [](Rig& r) {
+             std::vector<RouteTableRow> rows;
+             Result o;
+             o.failed = r.core.ReadRouteTableRows(false, rows) != 0;
+             for (const RouteTableRow& row : rows)
+                 for (const std::string& cell : RouteTableCells(row, 5)) o.what += cell + "|";
+             return o;
+         },
+         nullptr},
+        {"event-log retrieval", 20, 6,
+         [](Rig& r) {
+             EventTypeSelection all;
+             all.All = true;
+             r.core.RetrieveEventLog(all);
+             const std::string log = r.log->Text();
+             Result o;
+             o.failed = Has(log, "Read operation failed") || Has(log, "not consistent");
+             o.what = log;
+             return o;
+         },
+         [](const Rig& r) { return Has(r.log->Text(), "Read operation failed"); }},
+        {"manufacturing-region upload", 30, 8,
+         [](Rig& r) {
+             r.ui.answers = {kx::BoxAnswer::Yes};   // the serial warning
+             r.ui.files = {r.Path("mfg.bin")};
+             r.core.UploadMfg();
+             const Bytes file = ReadFile(r.Path("mfg.bin"));
+             Result o;
+             o.failed = !Has(r.log->Text(), "Uploading MFG Image Successful");
+             o.what.assign(file.begin(), file.end());
+             return o;
+         },
+         nullptr},
+        {"firmware upload", 25, 4,
+         [](Rig& r) {
+             r.ui.answers = {kx::BoxAnswer::Yes};
+             r.ui.files = {r.Path("fw.bin")};
+             r.core.UploadFirmware(REGION_FIRMWARE);
+             const Bytes file = ReadFile(r.Path("fw.bin"));
+             Result o;
+             o.failed = !Has(r.log->Text(), "Uploaded Firmware Successfully");
+             o.what.assign(file.begin(), file.end());
+             return o;
+         },
+         nullptr},
+        {"boot-loader upload", 25, 4,
+         [](Rig& r) {
+             r.ui.answers = {kx::BoxAnswer::Yes};
+             r.ui.files = {r.Path("boot.bin")};
+             r.core.UploadFirmware(REGION_BOOT_LOADER);
+             const Bytes file = ReadFile(r.Path("boot.bin"));
+             Result o;
+             o.failed = !Has(r.log->Text(), "Uploaded Firmware Successfully");
+             o.what.assign(file.begin(), file.end());
+             return o;
+         },
+         nullptr},
+        {"firmware version", 60, 20,
+         [](Rig& r) {
+             r.core.FirmwareVersion();
+             const std::string log = r.log->Text();
+             Result o;
+             o.failed = !Has(log, "...DONE");
+             o.what = log;
+             return o;
+         },
+         nullptr},
+        {"register read", 10, 0,
+         [](Rig& r) {
+             r.core.ReadRegister("c0040000");
+             r.core.ReadRegister("40000000");
+             Result o;
+             o.failed = Has(r.log->Text(), "COMMUNICATION ERROR");
+             o.what = r.result->Text();
+             return o;
+         },
+         nullptr},
+        {"firmware validity test", 30, 10,
+         [](Rig& r) {
+             Result o;
+             o.failed = r.core.FirmwareValidityTest() != 0;
+             o.what = r.log->Text();
+             return o;
+         },
+         // Good firmware read with a failure is not called invalid.
+         [](const Rig& r) {
+             const std::string log = r.log->Text();
+             return !Has(log, "Signature Test Failed") && !Has(log, "CheckSum Failed");
+         }},
+    };
+}
+
+struct Run {
+    Result result;
+    std::vector<sim::BusAccess> accesses;
+    std::string log;
+};
+
+enum class Lost { Read, Write };
+
+// Runs op on a fresh bench; at > 0 leaves that bus access (1-based) without an answer.
+Run RunOperation(uint8_t link, const Operation& op, uint64_t at) {
+    Rig r(link);
+    sim::Expander& e = r.bench.expander();
+    e.ClearAccesses();
+    if (at > 0) e.FailAccess(unsigned(at));
+    Run run;
+    run.result = op.run(r);
+    run.accesses = e.Accesses();
+    run.log = r.log->Text();
+    if (at > 0 && run.result.failed && op.rightFailure && !op.rightFailure(r)) run.log = "WRONG FAILURE\n" + run.log;
+    return run;
+}
+
+// The accesses of a kind to leave unanswered, as positions in a clean run's accesses: the
+// first `head` of them (link check, halt, flash identification, set-up) and `spread` more
+// spread evenly over the rest, the last included.
+std::vector<uint64_t> Picks(const std::vector<sim::BusAccess>& accesses, Lost kind, size_t head, size_t spread) {
+    const auto wanted = kind == Lost::Read ? sim::BusAccess::Read : sim::BusAccess::Write;
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < accesses.size(); ++i)
+        if (accesses[i].kind == wanted) at.push_back(i + 1);
+    if (at.size() <= head + spread) return at;
+    std::vector<uint64_t> picked(at.begin(), at.begin() + long(head));
+    const size_t rest = at.size() - head;
+    for (size_t k = 1; k <= spread; ++k) picked.push_back(at[head + k * (rest - 1) / spread]);
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    return picked;
+}
+
+std::string Describe(const sim::BusAccess& a, uint64_t at, size_t of) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s of 0x%08x (access %llu of %zu) unanswered",
+                  a.kind == sim::BusAccess::Read ? "read" : "write", unsigned(a.address),
+                  static_cast<unsigned long long>(at), of);
+    return text;
+}
+
+// Sweeps one unanswered access of a kind over an operation: a failure is reported (and is
+// the right one), or the result is exactly the clean run's.
+void Sweep(uint8_t link, const Operation& op, Lost kind, size_t head, size_t spread) {
+    const Run clean = RunOperation(link, op, 0);
+    ASSERT_FALSE(clean.result.failed) << clean.log;
+    size_t falseSuccesses = 0;
+    for (uint64_t at : Picks(clean.accesses, kind, head, spread)) {
+        const Run run = RunOperation(link, op, at);
+        const std::string what = Describe(clean.accesses[at - 1], at, clean.accesses.size());
+        if (run.result.failed) {
+            EXPECT_FALSE(Has(run.log, "WRONG FAILURE")) << what << ": the failure blames the expander\n" << run.log;
+            continue;
+        }
+        if (run.result.what != clean.result.what) {
+            ++falseSuccesses;
+            ADD_FAILURE() << what << ": success with another result";
+        }
+    }
+    EXPECT_EQ(falseSuccesses, 0u);
+}
+
+struct SweepCase {
+    uint8_t link;
+    size_t op;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << (c.link == LINK_SERIAL ? "serial, " : "EPP, ") << Operations()[c.op].name;
+}
+
+class UnansweredRead : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(UnansweredRead, FailsOrGivesTheCleanResult) {
+    const SweepCase c = GetParam();
+    const std::vector<Operation> operations = Operations();
+    const Operation& op = operations[c.op];
+    Sweep(c.link, op, Lost::Read, op.head, op.spread);
+}
+
+std::vector<SweepCase> AllCases() {
+    std::vector<SweepCase> cases;
+    for (uint8_t link : {LINK_SERIAL, LINK_EPP})
+        for (size_t op = 0; op < Operations().size(); ++op) cases.push_back({link, op});
+    return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
+    std::string name = info.param.link == LINK_SERIAL ? "Serial_" : "Epp_";
+    bool upper = true;
+    for (const char* p = Operations()[info.param.op].name; *p; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p))) {
+            upper = true;
+            continue;
+        }
+        name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        upper = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, UnansweredRead, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
