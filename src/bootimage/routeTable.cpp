@@ -78,7 +78,16 @@ std::string RouteAddressText(uint32_t sasHigh, uint32_t sasLow) {
 
 int ReadRouteTableEntry(CIOConnection& link, int index, RouteTableEntry& entry) {
     RouteTableEntry e;
-    if (int st = link.WriteDword(ROUTE_TABLE_INDEX_REG, uint32_t(index))) return st;
+    // The index register reads back what it holds: over the console a lost write goes
+    // unseen, and the load would give the entry the register still names.
+    bool indexed = false;
+    for (int write = 0; write < ROUTE_TABLE_INDEX_WRITES && !indexed; ++write) {
+        if (int st = link.WriteDword(ROUTE_TABLE_INDEX_REG, uint32_t(index))) return st;
+        uint32_t held = 0;
+        if (int st = link.ReadDword(ROUTE_TABLE_INDEX_REG, &held)) return st;
+        indexed = (held & ROUTE_TABLE_INDEX_MASK) == uint32_t(index);
+    }
+    if (!indexed) return STATUS_FAILED;
     if (int st = link.WriteDword(ROUTE_TABLE_COMMAND_REG, ROUTE_TABLE_COMMAND_LOAD)) return st;
     if (int st = link.ReadDword(ROUTE_TABLE_SAS_ADDR_REG, &e.SasLow)) return st;
     if (int st = link.ReadDword(ROUTE_TABLE_SAS_ADDR_REG + 4, &e.SasHigh)) return st;

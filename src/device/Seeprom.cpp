@@ -309,7 +309,12 @@ int kalvexCore::SMPEE_TolmGetNBytesA(uint8_t* buffer, int count)
         }
         if (take > 0) receive.Progress();
     }
-    return FinishTransaction(*this, bus);
+    if (int st = FinishTransaction(*this, bus)) return st;
+    // Bytes still waiting were received beyond the count asked for (set up for more: over
+    // the console a lost count write goes unseen); they would come ahead of the next ones.
+    uint32_t left = 0;
+    if (int st = I2cReadRegister(I2C_REG_RX_LEVEL, &left, bus)) return st;
+    return left == 0 ? STATUS_OK : STATUS_FAILED;
 }
 
 // ---- SEEPROM byte ranges ----

@@ -175,7 +175,8 @@ TEST_F(RegisterView, AnswerNoShowsNoRouteGroups) {
     EXPECT_EQ(RouteTableCells(rows[2], 5),
               (std::vector<std::string>{"1023", "0000000100000000", "    NA  ", " NA ", "35  "}));
     EXPECT_EQ(table->Loads(), 1024u);
-    EXPECT_EQ(b.bench.expander().Accesses().size(), 6u * 1024);
+    // Per entry: the index written and read back, the load, the four data registers.
+    EXPECT_EQ(b.bench.expander().Accesses().size(), 7u * 1024);
 }
 
 TEST_F(RegisterView, AnswerYesReadsTheBootRecordFirst) {
@@ -216,8 +217,8 @@ TEST_F(RegisterView, FailedBootRecordReadsStopTheView) {
 }
 
 TEST_F(RegisterView, AFailedAccessEndsTheReadWithTheRowsBefore) {
-    // Entry 100's third access is the 603rd of the read.
-    b.bench.expander().FailAccess(6 * 100 + 3, true);
+    // Entry 100's third access is the 703rd of the read.
+    b.bench.expander().FailAccess(7 * 100 + 3, true);
     std::vector<RouteTableRow> rows;
     EXPECT_EQ(b.core.ReadRouteTableRows(false, rows), STATUS_EPP_TIMEOUT);
     ASSERT_EQ(rows.size(), 1u);

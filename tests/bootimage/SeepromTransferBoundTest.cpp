@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +88,41 @@ TEST(SeepromTransferBound, DeadBusOrLinkFailsInTimeAndAGlitchRecovers) {
             EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Write to SEEPROM failed\n"), boxes.end());
         } else {
             EXPECT_NE(r.Log().find("ERROR: Reading from SEEPROM failed....\n"), std::string::npos) << r.Log();
+        }
+    }
+}
+
+// Over the console a write that got no answer on the expander is lost without a word. One
+// lost write of a transaction's set-up (a count or the slave address) at each of its
+// writes in a Beginner read: the read gives the record or fails, within the serial bound
+// either way (a send set up for no bytes left its two address bytes queued, and every
+// later transaction went out one behind: 21 minutes of reads before the failure).
+TEST(SeepromTransferBound, ALostSetUpWriteOverTheConsoleEndsInTime) {
+    const std::vector<uint8_t> record = sim::DefaultBootRecord(0);
+    for (uint32_t reg : {I2C_REG_TX_COUNT, I2C_REG_RX_COUNT, I2C_REG_SLAVE}) {
+        size_t writes = 0;
+        {
+            TransferRig clean(LINK_SERIAL);
+            ASSERT_EQ(clean.core.ReadSeepromBeginner(), 0);
+            for (const sim::BusAccess& a : clean.bench.expander().Accesses())
+                if (a.kind == sim::BusAccess::Write && a.address == I2C_BUS1_BASE + reg) ++writes;
+        }
+        ASSERT_GT(writes, 10u);
+        for (unsigned nth = 1; nth <= writes; ++nth) {
+            char trace[48];
+            std::snprintf(trace, sizeof trace, "register 0x%02x, write %u", unsigned(reg), nth);
+            SCOPED_TRACE(trace);
+            TransferRig r(LINK_SERIAL);
+            std::memset(r.core.BootRecord, 0, BOOT_RECORD_SIZE);
+            r.bench.expander().FailWriteTo(I2C_BUS1_BASE + reg, nth);
+            const uint64_t start = r.clock.NowMs();
+            const int result = r.core.ReadSeepromBeginner();
+            EXPECT_LE(r.clock.NowMs() - start, BoundMs(LINK_SERIAL));
+            if (result == 0) {
+                EXPECT_EQ(std::vector<uint8_t>(r.core.BootRecord, r.core.BootRecord + BOOT_RECORD_SIZE), record);
+            } else {
+                EXPECT_NE(r.Log().find("ERROR: Reading from SEEPROM failed....\n"), std::string::npos) << r.Log();
+            }
         }
     }
 }

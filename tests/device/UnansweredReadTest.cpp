@@ -135,6 +135,9 @@ struct Operation {
     const char* name;
     // Reads to leave unanswered: the first `head` and `spread` more over the rest.
     size_t head, spread;
+    // Its writes select what later reads give (an index, the flash's read mode): each is
+    // lost once in turn. (The zone commit's writes are the result itself.)
+    bool selectingWrites;
     std::function<Result(Rig&)> run;
     // The failure is the right one: the operation may not blame the expander's contents for
     // a read that failed (empty: any failure).
@@ -147,7 +150,7 @@ std::string AsText(const std::vector<uint32_t>& words) {
 
 std::vector<Operation> Operations() {
     return {
-        {"zone page read and commit", 30, 30,
+        {"zone page read and commit", 30, 30, false,
          [](Rig& r) {
              r.core.ReadZoneMasks();
              // The page shows phy 5's masks; Commit All Changes with them, not into the SEEPROM.
@@ -160,7 +163,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"route table view", 30, 30,
+        {"route table view", 30, 30, true,
          [](Rig& r) {
              std::vector<RouteTableRow> rows;
              Result o;
@@ -170,7 +173,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"event-log retrieval", 20, 6,
+        {"event-log retrieval", 20, 6, true,
          [](Rig& r) {
              EventTypeSelection all;
              all.All = true;
@@ -182,7 +185,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          [](const Rig& r) { return Has(r.log->Text(), "Read operation failed"); }},
-        {"manufacturing-region upload", 30, 8,
+        {"manufacturing-region upload", 30, 8, true,
          [](Rig& r) {
              r.ui.answers = {kx::BoxAnswer::Yes};   // the serial warning
              r.ui.files = {r.Path("mfg.bin")};
@@ -194,7 +197,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"firmware upload", 25, 4,
+        {"firmware upload", 25, 4, true,
          [](Rig& r) {
              r.ui.answers = {kx::BoxAnswer::Yes};
              r.ui.files = {r.Path("fw.bin")};
@@ -206,7 +209,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"boot-loader upload", 25, 4,
+        {"boot-loader upload", 25, 4, false,
          [](Rig& r) {
              r.ui.answers = {kx::BoxAnswer::Yes};
              r.ui.files = {r.Path("boot.bin")};
@@ -218,7 +221,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"firmware version", 60, 20,
+        {"firmware version", 60, 20, true,
          [](Rig& r) {
              r.core.FirmwareVersion();
              const std::string log = r.log->Text();
@@ -228,7 +231,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"register read", 10, 0,
+        {"register read", 10, 0, false,
          [](Rig& r) {
              r.core.ReadRegister("c0040000");
              r.core.ReadRegister("40000000");
@@ -238,7 +241,7 @@ std::vector<Operation> Operations() {
              return o;
          },
          nullptr},
-        {"firmware validity test", 30, 10,
+        {"firmware validity test", 30, 10, true,
          [](Rig& r) {
              Result o;
              o.failed = r.core.FirmwareValidityTest() != 0;
@@ -307,6 +310,9 @@ void Sweep(uint8_t link, const Operation& op, Lost kind, size_t head, size_t spr
     ASSERT_FALSE(clean.result.failed) << clean.log;
     size_t falseSuccesses = 0;
     for (uint64_t at : Picks(clean.accesses, kind, head, spread)) {
+        // The route table's load command reads 0: a lost one cannot be seen (the data
+        // registers keep the entry loaded before).
+        if (kind == Lost::Write && clean.accesses[at - 1].address == ROUTE_TABLE_COMMAND_REG) continue;
         const Run run = RunOperation(link, op, at);
         const std::string what = Describe(clean.accesses[at - 1], at, clean.accesses.size());
         if (run.result.failed) {
@@ -361,5 +367,24 @@ std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, UnansweredRead, ::testing::ValuesIn(AllCases()), CaseName);
+
+class LostWrite : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(LostWrite, FailsOrGivesTheCleanResult) {
+    const SweepCase c = GetParam();
+    const std::vector<Operation> operations = Operations();
+    Sweep(c.link, operations[c.op], Lost::Write, 40, 10);
+}
+
+std::vector<SweepCase> SelectingCases() {
+    std::vector<SweepCase> cases;
+    const std::vector<Operation> operations = Operations();
+    for (uint8_t link : {LINK_SERIAL, LINK_EPP})
+        for (size_t op = 0; op < operations.size(); ++op)
+            if (operations[op].selectingWrites) cases.push_back({link, op});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, LostWrite, ::testing::ValuesIn(SelectingCases()), CaseName);
 
 }  // namespace
