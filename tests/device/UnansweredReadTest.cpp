@@ -8,119 +8,29 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <functional>
-#include <iterator>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "sim/Bench.h"
-#include "sim/DefaultDevices.h"
-#include "sim/FirmwareImages.h"
-#include "sim/NorFlash.h"
-#include "sim/PhyRegisters.h"
 #include "src/app/EventLogHandler.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/bootimage/routeTable.h"
 #include "src/bootimage/zonePage.h"
-#include "src/device/FirmwareImage.h"
-#include "src/device/FlashDriver.h"
 #include "src/device/PhyBlocks.h"
-#include "src/device/SerialConnection.h"
-#include "src/device/kalvexCore.h"
-#include "src/device/parallelConnection.h"
-#include "support/ConsolePort.h"
-#include "support/ScriptedUi.h"
-#include "support/TempFolder.h"
+#include "support/LinkRig.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SweepCore : public kalvexCore {
-public:
-    using kalvexCore::kalvexCore;
-    void EndProgram(int code) override { endCodes.push_back(code); }
-    std::vector<int> endCodes;
+using Rig = LinkRig;
+
+// A rig with firmware images that read in seconds over the console.
+struct SmallRig : LinkRig {
+    explicit SmallRig(uint8_t kind) : LinkRig(kind) { SmallFirmwareImages(); }
 };
-
-// Virtual time for one thread: a pause lets no other thread run (there is none to wait
-// for: the console answers in the caller's thread), which spares a system call a pause.
-class OneThreadClock : public plat::VirtualClock {
-public:
-    void Sleep(uint32_t ms) override { Advance(ms); }
-};
-
-// The default bench on the virtual clock over the EPP bridge or the serial console.
-struct Rig {
-    OneThreadClock clock;
-    plat::ScopedClock useClock{&clock};
-    TempFolder folder;
-    sim::Bench bench;
-    sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(bench.expander());
-    ScriptedUi ui;
-    std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
-    std::shared_ptr<MemoryTextWindow> result = std::make_shared<MemoryTextWindow>();
-    SweepCore core{&ui};
-
-    static sim::BenchOptions Options(uint8_t kind) {
-        sim::BenchOptions o;
-        o.defaultDevices = false;   // attached above, so that the rig holds the devices
-        o.serial = kind == LINK_SERIAL;
-        o.comName = "";             // reached through ConsolePort
-        return o;
-    }
-
-    explicit Rig(uint8_t kind) : bench(Options(kind)) {
-        core.PtrTextCtrl = log;
-        core.PtrResult = result;
-        core.LinkKind = kind;
-        if (kind == LINK_EPP)
-            core.PtrConnHandle = std::make_unique<parallelConnection>(0x378);
-        else
-            core.PtrConnHandle =
-                std::make_unique<SerialConnection>("COM1", &ui, std::make_unique<ConsolePort>(*bench.console()));
-        core.PtrConnHandle->Open();
-        // Firmware images of 4 KB (the default ones take minutes to read over the console),
-        // the rest of each region erased.
-        for (uint32_t base : {FLASH_BOOT_LOADER_BASE, FLASH_CURRENT_FIRMWARE_BASE, FLASH_FIRMWARE_BASE}) {
-            sim::FirmwareImageOptions o;
-            o.length = 0x1000;
-            o.seed = base + 3;
-            o.version = {2, uint8_t(base >> 16), 0, 7};
-            Bytes region = sim::BuildFirmwareImage(o);
-            region.resize(0x40000, 0xFF);
-            devices.flash->Load(base, region);
-        }
-        FlashSetConnection(core.PtrConnHandle.get());
-        FlashLogCtrlRef = &core.PtrTextCtrl;
-        FlashReady = false;
-    }
-    ~Rig() {
-        FlashSetConnection(nullptr);
-        FlashLogCtrlRef = nullptr;
-    }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    std::string Path(const char* name) const { return (folder.Path() / name).string(); }
-    bool Serial() const { return core.LinkKind == LINK_SERIAL; }
-    // Dwords of the expander's bus, read straight off it.
-    std::vector<uint32_t> Dwords(uint32_t address, uint32_t count) {
-        std::vector<uint32_t> v(count);
-        for (uint32_t i = 0; i < count; ++i) bench.expander().Read32(address + 4 * i, v[i]);
-        return v;
-    }
-};
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -190,7 +100,7 @@ std::vector<Operation> Operations() {
              r.ui.answers = {kx::BoxAnswer::Yes};   // the serial warning
              r.ui.files = {r.Path("mfg.bin")};
              r.core.UploadMfg();
-             const Bytes file = ReadFile(r.Path("mfg.bin"));
+             const Bytes file = ReadWholeFile(r.Path("mfg.bin"));
              Result o;
              o.failed = !Has(r.log->Text(), "Uploading MFG Image Successful");
              o.what.assign(file.begin(), file.end());
@@ -202,7 +112,7 @@ std::vector<Operation> Operations() {
              r.ui.answers = {kx::BoxAnswer::Yes};
              r.ui.files = {r.Path("fw.bin")};
              r.core.UploadFirmware(REGION_FIRMWARE);
-             const Bytes file = ReadFile(r.Path("fw.bin"));
+             const Bytes file = ReadWholeFile(r.Path("fw.bin"));
              Result o;
              o.failed = !Has(r.log->Text(), "Uploaded Firmware Successfully");
              o.what.assign(file.begin(), file.end());
@@ -214,7 +124,7 @@ std::vector<Operation> Operations() {
              r.ui.answers = {kx::BoxAnswer::Yes};
              r.ui.files = {r.Path("boot.bin")};
              r.core.UploadFirmware(REGION_BOOT_LOADER);
-             const Bytes file = ReadFile(r.Path("boot.bin"));
+             const Bytes file = ReadWholeFile(r.Path("boot.bin"));
              Result o;
              o.failed = !Has(r.log->Text(), "Uploaded Firmware Successfully");
              o.what.assign(file.begin(), file.end());
@@ -266,7 +176,7 @@ enum class Lost { Read, Write };
 
 // Runs op on a fresh bench; at > 0 leaves that bus access (1-based) without an answer.
 Run RunOperation(uint8_t link, const Operation& op, uint64_t at) {
-    Rig r(link);
+    SmallRig r(link);
     sim::Expander& e = r.bench.expander();
     e.ClearAccesses();
     if (at > 0) e.FailAccess(unsigned(at));
