@@ -1,7 +1,6 @@
 #include "src/app/WxLayout.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include <dlfcn.h>
@@ -19,6 +18,7 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "src/app/WxUserInterface.h"
 
@@ -196,14 +196,25 @@ public:
         if (realize_ && window->GetHandle()) realize_(window->GetHandle());
     }
 
-    // The window mapped on the screen (for a dialog: after the window manager placed it).
+    // The window mapped on the screen. (The toolkit says so from when it asked for the
+    // window to be mapped, before the window manager has framed and placed it.)
     bool Mapped(wxWindow* window) const {
         void* gdk = GdkWindow(window);
         if (!gdk || !state_) return window->IsShownOnScreen();
         return (state_(gdk) & kWithdrawn) == 0 && window->IsShownOnScreen();
     }
 
-    // The window with its frame, as the X server has it now once it is mapped; else as wx has it.
+    // The window manager has framed the shown window: it told the frame's extents. Where
+    // no window manager tells frames (none runs), once the window is mapped.
+    bool Framed(wxWindow* window) const {
+        if (!window->IsShownOnScreen()) return false;
+        if (!TellsFrames()) return Mapped(window);
+        Extents e;
+        return ToldExtents(window, &e);
+    }
+
+    // The window with its frame, as the X server has it now once it is mapped; else as wx
+    // has it. (Before the window manager framed it, the window without its frame.)
     wxRect FrameRect(wxWindow* window) const {
         void* gdk = GdkWindow(window);
         if (gdk && frameExtents_ && Mapped(window)) {
@@ -212,6 +223,16 @@ public:
             if (r.width > 0 && r.height > 0) return wxRect(r.x, r.y, r.width, r.height);
         }
         return window->GetScreenRect();
+    }
+
+    // The size the window's frame has once the window has the client size wx gave it (a
+    // resize asked for may not have been made yet): with the extents the window manager
+    // told for the window, else with the decoration wx knows of (that of a window of its
+    // kind shown before; none where no window manager runs).
+    wxSize FrameSize(wxWindow* window) const {
+        Extents e;
+        if (ToldExtents(window, &e)) return window->GetClientSize() + wxSize(e.left + e.right, e.top + e.bottom);
+        return window->GetSize();
     }
 
     // Moves the window's frame to at, also where wx thinks it is there already.
@@ -224,6 +245,9 @@ private:
     struct Rectangle {
         int x, y, width, height;
     };
+    struct Extents {
+        long left = 0, right = 0, top = 0, bottom = 0;
+    };
     static constexpr int kWithdrawn = 1;   // the toolkit's state of a window that is not mapped
 
     ScreenPlaces() {
@@ -233,16 +257,59 @@ private:
         state_ = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_state"));
         realize_ = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_realize"));
         move_ = reinterpret_cast<void (*)(void*, int, int)>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+        if (wxGetDisplayInfo().type != wxDisplayX11) return;   // frames are told by X11 window managers
+        auto intern = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_DEFAULT, "gdk_atom_intern"));
+        screen_ = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+        supports_ = reinterpret_cast<int (*)(void*, void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_supports_net_wm_hint"));
+        property_ = reinterpret_cast<PropertyFn>(dlsym(RTLD_DEFAULT, "gdk_property_get"));
+        free_ = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_free"));
+        if (intern) {
+            extentsAtom_ = intern("_NET_FRAME_EXTENTS", 0);
+            cardinalAtom_ = intern("CARDINAL", 0);
+        }
     }
     void* GdkWindow(wxWindow* window) const {
         return windowOf_ && window->GetHandle() ? windowOf_(window->GetHandle()) : nullptr;
     }
 
+    // A window manager runs that tells the windows' frames.
+    bool TellsFrames() const {
+        void* screen = screen_ && supports_ && property_ && free_ && extentsAtom_ ? screen_() : nullptr;
+        return screen && supports_(screen, extentsAtom_);
+    }
+
+    // The frame's extents (left, right, top, bottom) that the window manager told for the
+    // window; false while it told none.
+    bool ToldExtents(wxWindow* window, Extents* out) const {
+        void* gdk = GdkWindow(window);
+        if (!gdk || !TellsFrames()) return false;
+        void* type = nullptr;
+        int format = 0, length = 0;
+        unsigned char* data = nullptr;
+        if (!property_(gdk, extentsAtom_, cardinalAtom_, 0, 16, 0, &type, &format, &length, &data)) return false;
+        // 32-bit items come as longs.
+        const bool told = data && format == 32 && length >= int(4 * sizeof(long));
+        if (told) {
+            const long* v = reinterpret_cast<const long*>(data);
+            *out = {v[0], v[1], v[2], v[3]};
+        }
+        free_(data);
+        return told;
+    }
+
+    using PropertyFn = int (*)(void*, void*, void*, unsigned long, unsigned long, int, void**, int*, int*,
+                               unsigned char**);
     void* (*windowOf_)(void*) = nullptr;
     void (*frameExtents_)(void*, Rectangle*) = nullptr;
     int (*state_)(void*) = nullptr;
     void (*realize_)(void*) = nullptr;
     void (*move_)(void*, int, int) = nullptr;
+    void* (*screen_)() = nullptr;
+    int (*supports_)(void*, void*) = nullptr;
+    PropertyFn property_ = nullptr;
+    void (*free_)(void*) = nullptr;
+    void* extentsAtom_ = nullptr;
+    void* cardinalAtom_ = nullptr;
 };
 
 // Where a dialog of the given size is centred on the main window (as it is on the screen
@@ -261,9 +328,11 @@ wxPoint CentredPlace(wxWindow* dialog, wxSize size) {
 
 // A dialog's layout and place: the layout runs with the controls realised, again when the
 // dialog is shown (so that it comes up at its final size) and when the application is
-// idle after that, as LateLayout; the dialog is centred on the main window when shown and
-// after a run that changed something, and once more when the window manager has mapped it,
-// if it then lies elsewhere (the window manager placed it, or the main window moved).
+// idle after that, as LateLayout; the dialog's frame is centred on the main window when
+// the dialog is shown and after a run that changed something, and once more when the
+// window manager has framed it. The window manager handles the moves asked for in turn,
+// some after it framed the dialog: the last one asked for is made with the frame's size
+// that the window manager told.
 class DialogPlacement {
 public:
     DialogPlacement(wxWindow* dialog, std::function<bool()> layOut) : dialog_(dialog), layOut_(std::move(layOut)) {
@@ -282,7 +351,7 @@ private:
     void OnShow(wxShowEvent& event) {
         event.Skip();
         if (event.GetEventObject() != dialog_) return;
-        awaitingMap_ = event.IsShown();
+        awaitingFrame_ = event.IsShown();
         if (!event.IsShown()) return;
         LayOut();
         Centre();
@@ -295,15 +364,13 @@ private:
     }
     void OnIdle(wxIdleEvent& event) {
         event.Skip();
-        if (!awaitingMap_ || !dialog_->IsShown() || !ScreenPlaces::Get().Mapped(dialog_)) return;
-        // The window manager has placed it, and its frame is known: its size may have
-        // changed the room left for the controls, its place may not be the one asked for.
-        awaitingMap_ = false;
-        bool move = LayOut();
-        const wxRect now = ScreenPlaces::Get().FrameRect(dialog_);
-        const wxPoint want = CentredPlace(dialog_, now.GetSize());
-        move |= std::abs(now.x - want.x) > 1 || std::abs(now.y - want.y) > 1;
-        if (move) Centre();
+        if (!awaitingFrame_ || !ScreenPlaces::Get().Framed(dialog_)) return;
+        // The window manager has framed it: its frame may have changed the room left for
+        // the controls, and its place may not be the one asked for (the window manager
+        // placed it, the frame's size was not known, or the main window moved).
+        awaitingFrame_ = false;
+        LayOut();
+        Centre();
     }
     void OnDestroy(wxWindowDestroyEvent& event) {
         event.Skip();
@@ -316,7 +383,7 @@ private:
 
     wxWindow* dialog_;
     std::function<bool()> layOut_;
-    bool awaitingMap_ = false;
+    bool awaitingFrame_ = false;
 };
 
 }  // namespace
@@ -403,7 +470,7 @@ void LayOutDialogNowAndWhenRealised(wxWindow* dialog, std::function<bool()> layO
 
 void CentreOnMainWindow(wxWindow* dialog) {
     const ScreenPlaces& places = ScreenPlaces::Get();
-    places.Move(dialog, CentredPlace(dialog, places.FrameRect(dialog).GetSize()));
+    places.Move(dialog, CentredPlace(dialog, places.FrameSize(dialog)));
 }
 
 void KeepPageTextsWhole(wxWindow* page, wxWindow* anchor, std::function<bool()> extra) {

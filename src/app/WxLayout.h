@@ -61,13 +61,16 @@ void LayOutNowAndWhenRealised(wxWindow* window, std::function<bool()> layOut);
 // Every dialog's layout and place. layOut (none: the dialog has no layout of its own) runs
 // at once with the dialog's controls realised, so that the toolkit knows their sizes, again
 // when the dialog is shown, so that it comes up at its final size, and as above when the
-// application is idle after that. The dialog is centred on the main window (its parent's
-// top window) when shown, from where the main window is then, again whenever a run changed
-// something, and once more after the window manager mapped it if it then lies elsewhere.
+// application is idle after that. The dialog's frame, the window manager's decoration
+// included, is centred on the main window's (its parent's top window) when shown, from
+// where the main window is then, again whenever a run changed something, and once more
+// when the window manager has framed it, on every showing.
 void LayOutDialogNowAndWhenRealised(wxWindow* dialog, std::function<bool()> layOut = {});
 
-// Centres a dialog on the top window of its parent as it is on the screen now, within the
-// screen's work area (on the screen when it has no parent).
+// Centres a dialog's frame on the frame of the top window of its parent as it is on the
+// screen now, within the screen's work area (on the screen when it has no parent). Until
+// the window manager has told the dialog's frame, its size is taken from the decoration
+// that wx knows of.
 void CentreOnMainWindow(wxWindow* dialog);
 
 // FitPageToTexts now and when the page's new controls are realised; anchor is one of

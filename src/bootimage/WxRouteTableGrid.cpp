@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "src/app/WxUserInterface.h"
 
@@ -98,7 +99,8 @@ void WxRouteTableGrid::OnPaint(wxPaintEvent&) {
     const int bottom = top + update.height;
     size_t first = size_t(std::upper_bound(rowY_.begin(), rowY_.end(), top) - rowY_.begin());
     if (first > 0) --first;
-    for (size_t r = first; r < rowY_.size() && rowY_[r] < bottom; ++r) {
+    size_t r = first;
+    for (; r < rowY_.size() && rowY_[r] < bottom; ++r) {
         for (int c = 0; c < columns_; ++c) {
             const size_t i = r * size_t(columns_) + size_t(c);
             if (i >= items_.size()) break;
@@ -106,4 +108,11 @@ void WxRouteTableGrid::OnPaint(wxPaintEvent&) {
             if (!item.spacer && !item.text.empty()) dc.DrawText(item.text, columnX_[size_t(c)], rowY_[r]);
         }
     }
+    if (r > first) {
+        painted_.first = painted_.end > 0 ? std::min(painted_.first, first) : first;
+        painted_.end = std::max(painted_.end, r);
+    }
+    ++painted_.paints;
 }
+
+WxRouteTableGrid::Painted WxRouteTableGrid::TakePainted() { return std::exchange(painted_, Painted{}); }

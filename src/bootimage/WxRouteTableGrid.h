@@ -29,6 +29,14 @@ public:
     // Where a cell lies in the scrolled area (after Finish).
     wxRect CellRect(size_t row, int column) const;
 
+    // The rows that the paints since the last call drew: from the first to one past the
+    // last, over how many paints.
+    struct Painted {
+        unsigned paints = 0;
+        size_t first = 0, end = 0;
+    };
+    Painted TakePainted();
+
 private:
     struct Item {
         wxString text;
@@ -44,4 +52,5 @@ private:
     wxFont font_;
     wxColour colour_;
     wxSize padding_ = wxDefaultSize;
+    Painted painted_;
 };

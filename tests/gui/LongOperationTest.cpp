@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +72,34 @@ private:
         return 0;
     }
     wxWeakRef<wxWindow> window_;   // the widget goes with it
+    void* widget_;
+    unsigned long id_ = 0;
+    int count_ = 0;
+};
+
+// Counts the mouse button releases that reach a window's widget (GTK's "event" signal,
+// which comes before the toolkit's and wx's own handling of the event).
+class ReleaseCounter {
+public:
+    explicit ReleaseCounter(wxWindow* w) : window_(w), widget_(w->GetHandle()) {
+        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+        id_ = Sym<Connect>("g_signal_connect_data")(widget_, "event", reinterpret_cast<void (*)()>(&OnEvent), this,
+                                                    nullptr, 0);
+    }
+    ~ReleaseCounter() {
+        if (window_) Sym<void (*)(void*, unsigned long)>("g_signal_handler_disconnect")(widget_, id_);
+    }
+    ReleaseCounter(const ReleaseCounter&) = delete;
+    ReleaseCounter& operator=(const ReleaseCounter&) = delete;
+    int Count() const { return count_; }
+
+private:
+    static int OnEvent(void*, const int* event, void* self) {
+        constexpr int kGdkButtonRelease = 7;   // GdkEvent begins with its type
+        if (*event == kGdkButtonRelease) ++static_cast<ReleaseCounter*>(self)->count_;
+        return 0;
+    }
+    wxWeakRef<wxWindow> window_;
     void* widget_;
     unsigned long id_ = 0;
     int count_ = 0;
@@ -356,69 +385,79 @@ protected:
 };
 
 // A menu command that builds its page and then reads the device: the new page's controls
-// are on while the read runs, yet take no input until it is over.
+// are on while the read runs, yet take no input until it is over. The device is slow
+// until the page has been painted and each click has reached the window (a minute at
+// most for each: on a busy machine the X server may take seconds), so that all of it
+// happens while the read runs, whenever the toolkit gets to it.
 TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
+    // The page painted: a repaint of the window once the page is in it (the first may come
+    // before the read's first access below).
     DrawCounter draws(frame);
+    bool pagePainted = false;
+    draws.onDraw = [&] { pagePainted = pagePainted || Find(ID_ZONE_COMMIT); };
     PortTap tap(bench.epp());
-    int stage = 0, drawsAtBuild = 0, boxEvents = 0;
+    int stage = 0, boxEvents = 0;
     auto onBox = [&](wxCommandEvent& e) {
         ++boxEvents;
         e.Skip();
     };
     wxWeakRef<wxCheckBox> box;
+    std::unique_ptr<ReleaseCounter> boxClicks, commitClicks;
     bool boxOn = false, boxEnabled = false;
-    WallClock::time_point since, built;
-    auto waited = [&] { return WallClock::now() - since >= 300ms; };
+    WallClock::time_point since;
     auto click = [&](wxWindow* w) {
         MovePointerTo(Centre(w));
         ClickPointer();
         since = WallClock::now();
     };
-    // The zone page is there, its 36 register blocks being read from a slow device: once
-    // the page has been laid out and shown, a zone box is clicked, then "Commit All
-    // Changes".
+    // Slows the device while what is awaited has not come, for a minute at most.
+    auto awaiting = [&](bool come) {
+        tap.delay = !come && WallClock::now() - since < 60s ? 1ms : 0ms;
+        return !come && tap.delay.count() > 0;
+    };
+    // The zone page is there, its 36 register blocks being read: once the page has been
+    // painted, a zone box is clicked, then "Commit All Changes".
     tap.onAccess = [&] {
         wxWindow* commit = Find(ID_ZONE_COMMIT);
         if (!commit || stage == 4) return;
         std::this_thread::sleep_for(2ms);
         switch (stage) {
         case 0:
-            drawsAtBuild = draws.Count();
-            built = WallClock::now();
+            since = WallClock::now();
             stage = 1;
-            return;
+            [[fallthrough]];
         case 1:
-            // Until the page has been painted (for a minute at most), each access takes a
-            // millisecond more, which makes the read last minutes: on a busy machine the X
-            // server may take seconds before GTK paints.
-            if (draws.Count() == drawsAtBuild) {
-                tap.delay = WallClock::now() - built < 60s ? 1ms : 0ms;
-                return;
-            }
-            tap.delay = 0ms;
+            if (awaiting(pagePainted)) return;
             box = frame->PtrZoneChkBoxGui[5].get();
             box->Bind(wxEVT_CHECKBOX, onBox);
             boxOn = box->GetValue();
             boxEnabled = box->IsEnabled();
+            boxClicks = std::make_unique<ReleaseCounter>(box);
+            commitClicks = std::make_unique<ReleaseCounter>(commit);
             click(box);
             stage = 2;
             return;
         case 2:
-            if (!waited()) return;
+            if (awaiting(boxClicks->Count() > 0)) return;
             EXPECT_EQ(box->GetValue(), boxOn);
             click(commit);
             stage = 3;
             return;
         case 3:
-            if (waited()) stage = 4;
+            if (!awaiting(commitClicks->Count() > 0)) stage = 4;
             return;
         }
     };
     AnyBoxNo boxes;
     SendMenu(frame, ID_EPP_ZONE);
     tap.onAccess = nullptr;
+    draws.onDraw = nullptr;
     Flush();
     EXPECT_EQ(stage, 4);
+    EXPECT_TRUE(pagePainted);
+    ASSERT_TRUE(boxClicks && commitClicks);
+    EXPECT_EQ(boxClicks->Count(), 1);   // each click reached the window while the read ran
+    EXPECT_EQ(commitClicks->Count(), 1);
     EXPECT_TRUE(boxEnabled);
     EXPECT_EQ(boxEvents, 0);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{});   // the commit never ran
@@ -430,7 +469,7 @@ TEST_F(EppDownload, ThePageThatAMenuCommandBuildsTakesNoInputWhileItReads) {
     boxOn = box->GetValue();
     boxEvents = 0;
     click(box);
-    while (boxEvents == 0 && !waited()) Flush();
+    while (boxEvents == 0 && WallClock::now() - since < 60s) Flush();
     EXPECT_EQ(boxEvents, 1);
     EXPECT_NE(box->GetValue(), boxOn);
 }

@@ -3,13 +3,19 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/filefn.h>
+#include <wx/modalhook.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include "GuiSupport.h"
 #include "NexoLib/NexoLib.h"
@@ -379,6 +385,180 @@ TEST_F(InbandResetFixture, NoExpanderAfterTheRebuild) {
     EXPECT_TRUE(target->Exchanges().empty());
     EXPECT_EQ(expander.ResetCount(), 0u);
     EXPECT_EQ(frame->LinkKind, LINK_INBAND_SSP);
+}
+
+// ---- places under a window manager ----
+
+// A top-level window as the X server has it now: its frame (with the window manager's
+// decoration, once the window manager has framed it) and the window inside. Empty before
+// the toolkit made the window.
+struct OnScreen {
+    wxRect frame, window;
+    bool Decorated() const { return frame.width > window.width || frame.height > window.height; }
+};
+
+OnScreen ReadOnScreen(wxWindow* w) {
+    struct Rectangle {
+        int x, y, width, height;
+    };
+    static auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto frameOf =
+        reinterpret_cast<void (*)(void*, Rectangle*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    static auto origin = reinterpret_cast<int (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_origin"));
+    static auto width = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    static auto height = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    void* gdk = windowOf && frameOf && origin && width && height && w->GetHandle() ? windowOf(w->GetHandle()) : nullptr;
+    if (!gdk) return {};
+    Rectangle f{};
+    frameOf(gdk, &f);
+    int x = 0, y = 0;
+    origin(gdk, &x, &y);
+    return {wxRect(f.x, f.y, f.width, f.height), wxRect(x, y, width(gdk), height(gdk))};
+}
+
+// Where a window's frame stays: read every 10 ms until it has been the same for 300 ms
+// (a window manager places a window in its own time, moves asked for after another), at
+// most 10 s. With a window manager, the frame counts once it has its decoration.
+class SettledFrame {
+public:
+    explicit SettledFrame(bool decorated) : decorated_(decorated) {}
+    // True when settled.
+    bool Look(wxWindow* w) {
+        const OnScreen now = w->IsShownOnScreen() ? ReadOnScreen(w) : OnScreen{};
+        const bool counts = !now.frame.IsEmpty() && (!decorated_ || now.Decorated());
+        stable_ = counts && now.frame == seen.frame ? stable_ + 1 : 0;
+        seen = now;
+        return stable_ >= 30 || ++looks_ >= 1000;
+    }
+    OnScreen seen;
+
+private:
+    bool decorated_;
+    int stable_ = 0;
+    int looks_ = 0;
+};
+
+// While held, the X server serves this program alone: the window manager waits, as a busy
+// one on a loaded desktop does, and handles what was asked of it meanwhile once let go.
+class HeldWindowManager {
+public:
+    HeldWindowManager() {
+        if (grab_ && display_) grab_(display_());
+    }
+    ~HeldWindowManager() { Release(); }
+    void Release() {
+        if (held_ && ungrab_ && display_) ungrab_(display_());
+        held_ = false;
+    }
+
+private:
+    using DisplayFn = void* (*)();
+    using GrabFn = void (*)(void*);
+    DisplayFn display_ = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    GrabFn grab_ = reinterpret_cast<GrabFn>(dlsym(RTLD_DEFAULT, "gdk_x11_display_grab"));
+    GrabFn ungrab_ = reinterpret_cast<GrabFn>(dlsym(RTLD_DEFAULT, "gdk_x11_display_ungrab"));
+    bool held_ = grab_ && ungrab_ && display_;
+};
+
+constexpr int kHeldLooks = 20;   // 200 ms
+
+// Lets a modal dialog come up for real (the window manager held for its first 200 ms when
+// asked), waits until its frame stays put and closes it.
+class SettleModalDialog : public wxModalDialogHook, private wxTimer {
+public:
+    SettleModalDialog(bool decorated, bool hold) : decorated_(decorated), hold_(hold) { Register(); }
+    ~SettleModalDialog() override { Unregister(); }
+    std::vector<OnScreen> seen;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        dialog_ = dialog;
+        settled_ = SettledFrame(decorated_);
+        looks_ = 0;
+        if (hold_) held_.emplace();
+        Start(10);
+        return wxID_NONE;   // shown as usual
+    }
+    void Exit(wxDialog*) override {
+        Stop();
+        held_.reset();
+    }
+
+private:
+    void Notify() override {
+        if (held_ && ++looks_ < kHeldLooks) return;
+        held_.reset();
+        if (!settled_.Look(dialog_)) return;
+        Stop();
+        seen.push_back(settled_.seen);
+        dialog_->EndModal(wxID_CANCEL);
+    }
+    bool decorated_;
+    bool hold_;
+    wxDialog* dialog_ = nullptr;
+    SettledFrame settled_{false};
+    std::optional<HeldWindowManager> held_;
+    int looks_ = 0;
+};
+
+// How far the centre of a window's frame lies from the centre of the main window's frame.
+wxPoint OffCentre(const wxRect& frame, const wxRect& main) {
+    return wxPoint(2 * frame.x + frame.width - (2 * main.x + main.width),
+                   2 * frame.y + frame.height - (2 * main.y + main.height)) / 2;
+}
+
+// The port dialogs and the notice of a long operation open with their frame, the window
+// manager's decoration included, centred on the main window's frame, on every opening, and
+// stay there, also when the window manager is slow to frame them. The suite's display has
+// no window manager (the frames have no decoration there): the CTest entry
+// window_manager.* runs this test again with one on the display
+// (tools/with-window-manager.sh sets KX_WINDOW_MANAGER), where it asks for decorated
+// frames. A window manager places windows in its own time: each opening is looked at
+// until its frame stays put.
+TEST_F(PortDialogFixture, FramesCentredOnEveryOpening) {
+    const bool windowManager = std::getenv("KX_WINDOW_MANAGER") != nullptr;
+    Make();
+    SettledFrame mainSettled(windowManager);
+    while (!mainSettled.Look(frame)) wxMilliSleep(10), Flush();
+    const OnScreen main = mainSettled.seen;
+    ASSERT_TRUE(!windowManager || main.Decorated()) << "no window manager framed the main window";
+
+    // Every other opening with the window manager held while the dialog comes up.
+    std::vector<std::pair<std::string, OnScreen>> openings;
+    for (int i = 0; i < 12; ++i) {
+        const bool hold = i % 2 == 1;
+        const std::string how = hold ? " (window manager held)" : "";
+        SettleModalDialog settle(windowManager, hold);
+        SendMenu(frame, ID_EPP_SETUP);
+        SendMenu(frame, ID_SERIAL_SETUP);
+        ASSERT_EQ(settle.seen.size(), 2u);
+        openings.emplace_back("parallel ports" + how, settle.seen[0]);
+        openings.emplace_back("serial ports" + how, settle.seen[1]);
+
+        std::optional<HeldWindowManager> held;
+        if (hold) held.emplace();
+        frame->ShowLongOperationNotice();
+        wxDialog* notice = frame->LongOperationNotice.get();
+        ASSERT_TRUE(notice);
+        for (int k = 0; hold && k < kHeldLooks; ++k) wxMilliSleep(10), Flush();
+        held.reset();
+        SettledFrame settled(windowManager);
+        while (!settled.Look(notice)) wxMilliSleep(10), Flush();
+        openings.emplace_back("notice" + how, settled.seen);
+        notice->Destroy();
+        Flush();
+    }
+    int offCentre = 0;
+    for (size_t i = 0; i < openings.size(); ++i) {
+        const auto& [what, seen] = openings[i];
+        SCOPED_TRACE(what + ", opening " + std::to_string(i / 3 + 1));
+        EXPECT_TRUE(!windowManager || seen.Decorated());
+        const wxPoint off = OffCentre(seen.frame, main.frame);
+        EXPECT_LE(std::abs(off.x), 1) << "frame " << seen.frame.x << "," << seen.frame.y;
+        EXPECT_LE(std::abs(off.y), 1) << "frame " << seen.frame.x << "," << seen.frame.y;
+        offCentre += std::abs(off.x) > 1 || std::abs(off.y) > 1;
+    }
+    EXPECT_EQ(offCentre, 0) << "of " << openings.size() << " openings";
 }
 
 // A look at each dialog as the user sees it (one top-level window per test: a second one

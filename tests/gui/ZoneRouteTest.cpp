@@ -230,6 +230,56 @@ TEST_F(ZoneRouteFixture, AFullRouteTableMakesNoWindowPerCell) {
     EXPECT_EQ(grid->Cell(1025, 4), "   8     9     10     11  32  ");
 }
 
+// A repaint of the full table's grid draws the rows in view, at the table's top and
+// scrolled to its middle: each row that shows, and at most one more (above the view's top
+// when that lies in the gap below it); not the table's other rows.
+TEST_F(ZoneRouteFixture, AFullRouteTablePaintsOnlyTheRowsInView) {
+    auto table = std::make_shared<sim::RouteTable>();
+    sim::RouteTable::MapOnto(bench.expander(), table);
+    for (unsigned i = 0; i < sim::kRouteTableEntries; ++i)
+        table->SetEntry(i, {0x5000C50000000000ULL + i, 0xFu << (i % 29), i % 2});
+    wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_NO, nullptr));
+    Flush();
+    WxRouteTableGrid* grid = FindGrid(frame->PtrDisplayPanel);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->Rows(), 2u + sim::kRouteTableEntries);
+    int unitX = 0, unitY = 0;
+    grid->GetScrollPixelsPerUnit(&unitX, &unitY);
+    ASSERT_GT(unitY, 0);
+
+    for (const size_t row : {size_t(0), grid->Rows() / 2}) {
+        SCOPED_TRACE(row);
+        grid->Scroll(0, grid->CellRect(row, 0).y / unitY);
+        Flush();
+        grid->TakePainted();
+        grid->Refresh();
+        WxRouteTableGrid::Painted painted;
+        for (int i = 0; i < 500 && painted.paints == 0; ++i) {
+            Flush();
+            painted = grid->TakePainted();
+            if (painted.paints == 0) wxMilliSleep(10);
+        }
+        ASSERT_GT(painted.paints, 0u) << "not repainted";
+        // The rows that meet the view.
+        const int top = grid->CalcUnscrolledPosition(wxPoint(0, 0)).y;
+        const int bottom = top + grid->GetClientSize().y;
+        size_t first = grid->Rows(), end = 0;
+        for (size_t r = 0; r < grid->Rows(); ++r) {
+            const wxRect cell = grid->CellRect(r, 0);
+            if (cell.y >= bottom || cell.GetBottom() < top) continue;
+            first = std::min(first, r);
+            end = r + 1;
+        }
+        ASSERT_LT(first, end);
+        EXPECT_GE(first, row > 0 ? 1u : 0u);   // scrolled: the top rows are out of view
+        EXPECT_LE(painted.first, first);
+        EXPECT_GE(painted.end, end);
+        EXPECT_LE(painted.end - painted.first, end - first + 1)
+            << "rows " << painted.first << " to " << painted.end << " drawn, " << first << " to " << end
+            << " in view";
+    }
+}
+
 TEST_F(ZoneRouteFixture, BootRecordLinesReachTheNewLogWhenNoPageHadOne) {
     SeenBox seen;
     wxTEST_DIALOG(SendMenu(frame, ID_EPP_ROUTE_TABLE), ExpectBox(wxID_YES, &seen));
