@@ -198,8 +198,7 @@ int SerialConnection::WriteDword(uint32_t address, uint32_t value) {
     return Strobe() ? STATUS_OK : STATUS_FAILED;
 }
 
-int SerialConnection::ReadDwordOnce(uint32_t address, uint32_t* value) {
-    if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
+int SerialConnection::PeekData(uint32_t* value) {
     uint32_t v = 0;
     for (int reg = 7; reg >= 4; --reg) {
         uint8_t b = PeekRegister(static_cast<uint8_t>(reg));
@@ -210,10 +209,13 @@ int SerialConnection::ReadDwordOnce(uint32_t address, uint32_t* value) {
     return STATUS_OK;
 }
 
+// A read once more needs no new address: the bridge still holds it, and a strobe makes the
+// access again.
 int SerialConnection::ReadDword(uint32_t address, uint32_t* value) {
+    if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
     uint32_t v = 0;
-    if (int st = ReadDwordOnce(address, &v)) return st;
-    if (v == 0xFFFFFFFF && !ReadTakesData(address) && ReadDwordOnce(address, &v) != 0) return STATUS_FAILED;
+    if (int st = PeekData(&v)) return st;
+    if (v == 0xFFFFFFFF && !ReadTakesData(address) && (!Strobe() || PeekData(&v) != 0)) return STATUS_FAILED;
     *value = v;
     return STATUS_OK;
 }
@@ -226,13 +228,15 @@ int SerialConnection::WriteByte(uint32_t address, uint8_t value) {
 
 // The bridge reads the whole dword: all ones in the byte's lane may be no answer.
 int SerialConnection::ReadByte(uint32_t address, uint8_t* value) {
+    if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
     const uint8_t lane = static_cast<uint8_t>(4 + (address & 3));
-    for (int read = 0; read < 2; ++read) {
-        if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
-        uint8_t b = PeekRegister(lane);
+    uint8_t b = PeekRegister(lane);
+    if (ReadFailed) return STATUS_FAILED;
+    if (b == 0xFF && !ReadTakesData(address)) {
+        if (!Strobe()) return STATUS_FAILED;
+        b = PeekRegister(lane);
         if (ReadFailed) return STATUS_FAILED;
-        *value = b;
-        if (b != 0xFF || ReadTakesData(address)) break;
     }
+    *value = b;
     return STATUS_OK;
 }

@@ -38,7 +38,7 @@ public:
 
 private:
     bool Transaction(const char* command, size_t length, uint8_t* byte);
-    int ReadDwordOnce(uint32_t address, uint32_t* value);
+    int PeekData(uint32_t* value);   // the data registers 7..4 as a dword
     bool SetAddress(uint32_t address);
     bool Strobe();
     void SendCommand(const char* command, size_t length);
