@@ -10,7 +10,7 @@
 // controls, controls turned off or on): the toolkit runs just before it and again, until
 // the window is painted, just after it, so that the change is not painted at the end of
 // a full interval of the hook. Before the controls come back on at the operation's end
-// the toolkit runs once more.
+// the toolkit runs once more when its last run is an interval ago.
 //
 // What runs in the operation's middle, each time the hook lets the toolkit run:
 // - the window system's window events (paint, size, move, focus, close requests) and its
@@ -69,6 +69,7 @@ struct Pump {
     WallClock::time_point start;    // of the operation
     WallClock::time_point due;
     WallClock::time_point lastEnd;  // of the last run (the operation's start before one)
+    bool ran = false;               // in this operation
 };
 Pump g_pump;
 
@@ -123,6 +124,7 @@ void RunWindowEvents() {
     }
     const WallClock::time_point end = WallClock::now();
     g_pump.lastEnd = end;
+    g_pump.ran = true;
     g_pump.due = end + std::clamp<WallClock::duration>((end - start) * (kPumpShare - 1), kPumpInterval,
                                                        kPumpIntervalLimit);
 }
@@ -201,14 +203,16 @@ public:
         wxEvtHandler::AddFilter(&filter_);
         g_pump.frame = &frame_;
         g_pump.start = g_pump.lastEnd = WallClock::now();
+        g_pump.ran = false;
         g_pump.due = g_pump.start + kPumpInterval;
         previousHook_ = plat::GetBusyHook();
         plat::SetBusyHook(&PumpWindow);
     }
     ~LongOperation() {
-        // What the operation last showed is painted before its controls come back on,
-        // whose repaint follows when the handler has returned.
-        if (WallClock::now() >= g_pump.start + kPumpInterval) PumpWindowNow();
+        // A window painted during the operation, but not in the pump's last interval,
+        // shows what the operation last did before its controls come back on (their
+        // repaint follows when the handler has returned).
+        if (g_pump.ran && WallClock::now() >= g_pump.lastEnd + kPumpInterval) PumpWindowNow();
         plat::SetBusyHook(previousHook_);
         g_pump.frame = nullptr;
         wxEvtHandler::RemoveFilter(&filter_);
