@@ -135,8 +135,13 @@ void PumpWindow() {
     RunWindowEvents();
 }
 
+// Runs outside the hook (a page change, the operation's end): none from a handler that
+// runs in a run of the toolkit's events (changing a page there breaks no rule of the top
+// of this file: only what calls the hook does).
+bool MayRunNow() { return g_pump.frame && wxTheApp && !g_pump.inside; }
+
 void PumpWindowNow() {
-    if (MayRun()) RunWindowEvents();
+    if (MayRunNow()) RunWindowEvents();
 }
 
 // The number of frames (layout and paint of the window's changes) that the toolkit has
@@ -150,13 +155,13 @@ int64_t FramesRun(wxWindow* window) {
     return clock ? counter(clock) : -1;
 }
 
-// Runs at once, after the operation's first 50 ms, until the toolkit has run a frame of
-// the window: what changed is on the screen when it returns. The toolkit runs a frame at
-// most once a frame interval, and one that comes this soon after the last may start up
-// to an interval later than that: it is waited for up to three intervals after the last
-// run, else (nothing has changed) one.
+// Runs at once (not in the operation's first 50 ms) until the toolkit has run a frame of
+// the window, so that what changed is on the screen when it returns. The toolkit lays out
+// and paints at most once a frame interval, on a schedule of its own: a frame is waited
+// for until three intervals after the last run, and for one interval at least (a window
+// in which nothing changed gets none).
 void RunUntilPainted() {
-    if (!MayRun()) return;
+    if (!MayRunNow()) return;
     const WallClock::time_point now = WallClock::now();
     if (now < g_pump.start + kPumpInterval) return;
     const auto frame = std::chrono::duration_cast<WallClock::duration>(kFrameInterval);
