@@ -194,8 +194,8 @@ int SeepromReadBench(kalvexFrame* frame, int runs) {
 
     std::printf("Beginner SEEPROM read over the serial link (console on a pseudo-terminal), %d runs: median/max\n",
                 runs);
-    std::printf("  %-26s %6s %8s %9s %11s %11s %11s\n", "", "wall ms", "repaints", "start ms", "read gap", "after gap",
-                "text shown");
+    std::printf("  %-26s %7s %8s %9s %10s %10s %8s %10s\n", "", "wall ms", "repaints", "start ms", "read gap",
+                "after gap", "(> 200)", "text shown");
     auto cell = [](std::vector<double> v) {
         char text[32];
         std::snprintf(text, sizeof text, "%.0f/%.0f", MedianOf(v), *std::max_element(v.begin(), v.end()));
@@ -212,16 +212,18 @@ int SeepromReadBench(kalvexFrame* frame, int runs) {
             shown.push_back(r.shownMs);
             draws.push_back(r.draws);
         }
-        std::printf("  %-26s %6.0f %8zu %9s %11s %11s %11s\n", exposed ? "window exposed every 5 ms" : "window left alone",
+        const auto over = std::count_if(after.begin(), after.end(), [](double ms) { return ms > 200; });
+        std::printf("  %-26s %7.0f %8zu %9s %10s %10s %8ld %10s\n", exposed ? "window exposed every 5 ms" : "window left alone",
                     MedianOf(wall), MedianOf(draws), cell(start).c_str(), cell(read).c_str(), cell(after).c_str(),
-                    cell(shown).c_str());
+                    long(over), cell(shown).c_str());
     }
-    std::printf("in ms: start, from the click to the first repaint; read gap, the longest time between two\n"
-                "repaints from there to the read's last SEEPROM access; after gap, the longest one that\n"
-                "ends after it (the page shows the record, the processor is started, the last lines are\n"
-                "logged; the first repaint after the handler has returned counts); text shown, the longest\n"
-                "time from a change of the log to the next repaint. The window left alone repaints only\n"
-                "what changes: its gaps are times in which nothing did.\n");
+    std::printf("in ms: start, from the click to the first repaint; read gap, the longest time between\n"
+                "two repaints from there to the read's last SEEPROM access; after gap, the longest one\n"
+                "that ends after it (the page shows the record, the processor is started, the last lines\n"
+                "are logged; the first repaint after the handler has returned counts), and in how many\n"
+                "runs it was over 200 ms; text shown, the longest time from a change of the log to the\n"
+                "next repaint. The window left alone repaints only what changes: its gaps are times in\n"
+                "which nothing did.\n");
     return result;
 }
 
