@@ -1,10 +1,17 @@
 // Repaints of the main window during a Beginner page's SEEPROM read over the serial link
 // (the bench's console on its pseudo-terminal, virtual clock), started as a person starts
 // it (the button's command, a long operation), with the window left alone and with the X
-// server asking for a repaint every 5 ms: the longest gap between two repaints until the
-// read's last SEEPROM access and from there to the operation's end (the page shows the
-// record read, the processor is started again, the last lines are logged), and the
-// read's wall time.
+// server asking for a repaint every 5 ms: the time to the first repaint, the longest gap
+// between two repaints until the read's last SEEPROM access and from there to the
+// operation's end (the page shows the record read, the processor is started again, the
+// last lines are logged), the longest wait of a log line for its repaint, and the read's
+// wall time.
+// Against the build before (the page shown anew was painted at the pump's next turn, up to
+// 150 ms after the last, and its first paint takes about 100 ms: the phy details are made
+// anew), alternated in one run, 3 rounds of 7 on an 8-core machine under load, window
+// exposed: after the last access 190/137/134 ms (median; max 221/180/221, 4 of 21 runs
+// over 200 ms) -> 99/112/109 ms (max 117/135/139, none over 200 ms); until then 163-190
+// -> 162-165 ms; wall time within the noise (1003-1103 -> 973-1114 ms).
 #include <wx/app.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
