@@ -257,7 +257,7 @@ struct ConsoleClock : plat::VirtualClock {
 };
 
 // The Beginner page over the serial link (its accesses take real time on the console's
-// pseudo-terminal); the boxes' answers are Yes.
+// pseudo-terminal).
 struct SerialBeginner : ::testing::Test {
     ConsoleClock clock;
     plat::ScopedClock scoped{&clock};
@@ -281,9 +281,9 @@ struct SerialBeginner : ::testing::Test {
 };
 
 // A SEEPROM read shows the record on the page once the read is over, then starts the
-// processor again. Its device accesses keep the window painted while it reads; the page
-// shown anew is painted as they would: the window is painted after the read's last access
-// before the page changes, and again, with the page changed, before the processor start.
+// processor again. The page's change makes no device access, yet the window is painted
+// as during the read: once the read is over, before the page changes, and again with the
+// page changed, before the processor is started.
 TEST_F(SerialBeginner, ThePageShownAfterAReadIsPaintedBeforeTheOperationGoesOn) {
     ASSERT_TRUE(frame->BeginnerPageShown());
     const wxString before = wxS("(before)");
