@@ -7,8 +7,8 @@
 // as the handler ran it before (no repaint until it returns). A timing program, not a
 // test; it needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/kx_gui_bench [runs] [part...]
-// with the parts route (RouteTableBench.cpp), log (LogAppendBench.cpp) and download
-// (this file); all three when none is named.
+// with the parts route (RouteTableBench.cpp), log (LogAppendBench.cpp), download (this
+// file) and seeprom (SeepromReadRepaintBench.cpp); all four when none is named.
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -38,6 +38,7 @@
 namespace {
 
 using guibench::Answers;
+using guibench::Damage;
 using guibench::Flush;
 using guibench::Ms;
 using guibench::WallClock;
@@ -45,49 +46,6 @@ using guibench::WallClock;
 class BenchApp : public wxApp {
 public:
     bool OnInit() override { return true; }
-};
-
-// Asks the X server to repaint the window every few milliseconds, as another window
-// moving over it would: from a thread of its own, on a connection of its own.
-class Damage {
-public:
-    explicit Damage(unsigned long xid) : xid_(xid) {
-        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
-        clear_ = reinterpret_cast<int (*)(void*, unsigned long, int, int, unsigned, unsigned, int)>(
-            dlsym(RTLD_DEFAULT, "XClearArea"));
-        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "XFlush"));
-        close_ = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
-        display_ = open_ && clear_ && flush_ && close_ ? open_(nullptr) : nullptr;
-    }
-    ~Damage() {
-        Stop();
-        if (display_) close_(display_);
-    }
-    bool Ok() const { return display_ != nullptr; }
-    void Start() {
-        running_ = true;
-        thread_ = std::thread([this] {
-            while (running_) {
-                clear_(display_, xid_, 0, 0, 0, 0, 1);   // the whole window, with an Expose
-                flush_(display_);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    void Stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    unsigned long xid_;
-    void* (*open_)(const char*) = nullptr;
-    int (*clear_)(void*, unsigned long, int, int, unsigned, unsigned, int) = nullptr;
-    int (*flush_)(void*) = nullptr;
-    int (*close_)(void*) = nullptr;
-    void* display_ = nullptr;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
 };
 
 // Times of the window's repaints (GTK's "draw" signal of its widget) and of the log's
@@ -163,11 +121,7 @@ int DownloadBench(kalvexFrame* frame, TempFolder& folder, int runs) {
     }
     connect(frame->GetHandle(), "draw", reinterpret_cast<void (*)()>(&OnDraw), nullptr, nullptr, 0);
 
-    using XidFn = unsigned long (*)(void*);
-    using WindowFn = void* (*)(void*);
-    auto xid = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    auto window = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    Damage damage(xid && window ? xid(window(frame->GetHandle())) : 0);
+    Damage damage(guibench::XidOf(frame));
     if (!damage.Ok()) {
         std::fprintf(stderr, "no X display of its own\n");
         return 1;
@@ -222,10 +176,10 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<std::string> parts;
     for (int i = 2; i < argc; ++i) parts.emplace_back(argv[i]);
-    if (parts.empty()) parts = {"route", "log", "download"};
+    if (parts.empty()) parts = {"route", "log", "download", "seeprom"};
     for (const std::string& part : parts) {
-        if (part != "route" && part != "log" && part != "download") {
-            std::fprintf(stderr, "unknown part %s (route, log, download)\n", part.c_str());
+        if (part != "route" && part != "log" && part != "download" && part != "seeprom") {
+            std::fprintf(stderr, "unknown part %s (route, log, download, seeprom)\n", part.c_str());
             return 2;
         }
     }
@@ -253,6 +207,7 @@ int main(int argc, char** argv) {
         for (const std::string& part : parts) {
             if (part == "route") result |= guibench::RouteTableBench(frame, bench, runs);
             else if (part == "log") result |= guibench::LogAppendBench(frame, runs);
+            else if (part == "seeprom") result |= guibench::SeepromReadBench(frame, runs);
             else result |= DownloadBench(frame, folder, runs);
             std::printf("\n");
             std::fflush(stdout);

@@ -9,7 +9,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 class kalvexFrame;
@@ -83,6 +85,7 @@ public:
         return limit;
     }
     void Forget() { ends_.clear(); }
+    const std::vector<WallClock::time_point>& Ends() const { return ends_; }
 
 private:
     static int OnDraw(void*, void*, void* data) {
@@ -96,6 +99,58 @@ private:
     unsigned long id_ = 0;
 };
 
+// Asks the X server to repaint the window every few milliseconds, as another window
+// moving over it would: from a thread of its own, on a connection of its own.
+class Damage {
+public:
+    explicit Damage(unsigned long xid) : xid_(xid) {
+        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+        clear_ = reinterpret_cast<int (*)(void*, unsigned long, int, int, unsigned, unsigned, int)>(
+            dlsym(RTLD_DEFAULT, "XClearArea"));
+        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "XFlush"));
+        close_ = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+        display_ = open_ && clear_ && flush_ && close_ ? open_(nullptr) : nullptr;
+    }
+    ~Damage() {
+        Stop();
+        if (display_) close_(display_);
+    }
+    bool Ok() const { return display_ != nullptr; }
+    void Start() {
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_) {
+                clear_(display_, xid_, 0, 0, 0, 0, 1);   // the whole window, with an Expose
+                flush_(display_);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    void Stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    unsigned long xid_;
+    void* (*open_)(const char*) = nullptr;
+    int (*clear_)(void*, unsigned long, int, int, unsigned, unsigned, int) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    void* display_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// The X window of a top-level window (0 when the calls are missing).
+inline unsigned long XidOf(wxWindow* w) {
+    using XidFn = unsigned long (*)(void*);
+    using WindowFn = void* (*)(void*);
+    auto xid = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    auto window = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    return xid && window ? xid(window(w->GetHandle())) : 0;
+}
+
 template <typename T>
 T MedianOf(std::vector<T> values) {
     std::sort(values.begin(), values.end());
@@ -105,5 +160,6 @@ T MedianOf(std::vector<T> values) {
 // The parts: each prints its table; non-zero when it could not measure.
 int RouteTableBench(kalvexFrame* frame, sim::Bench& bench, int runs);
 int LogAppendBench(kalvexFrame* frame, int runs);
+int SeepromReadBench(kalvexFrame* frame, int runs);
 
 }  // namespace guibench

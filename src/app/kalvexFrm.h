@@ -168,6 +168,7 @@ public:
     bool BeginnerPageShown() const { return BeginnerPageMark.get() != nullptr; }
     // Forgets the Beginner page's controls (they go with the page panel's children).
     void ResetBeginnerControls();
+    void RefreshBootImagePage() override;
     bool ReadBeginnerControls(BeginnerPageValues& values) override;
     void ShowBeginnerControls(const BeginnerPageValues& values) override;
     void ClearBeginnerPanel() override;
@@ -255,6 +256,17 @@ public:
     // operation goes on; it goes when the operation ends.
     wxWeakRef<class wxDialog> LongOperationNotice;
     void ShowLongOperationNotice();
+    // For its scope, a change of the page by the running long operation's own code (a page
+    // shown anew after a read): the window is painted just before it and at once after it,
+    // so that the change's first paint, which can take long (new controls), does not come on
+    // top of a whole interval of the pump. Nothing outside a long operation.
+    class PageChange {
+    public:
+        PageChange();
+        ~PageChange();
+        PageChange(const PageChange&) = delete;
+        PageChange& operator=(const PageChange&) = delete;
+    };
 
     // ---- port dialogs, reset ----
 

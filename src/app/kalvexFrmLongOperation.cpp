@@ -5,6 +5,12 @@
 // the toolkit run a few times a second. User input to the main window that comes in
 // meanwhile is dropped, so that no other command starts; a close request is refused with
 // a box that does not stop the operation.
+// A change of the page by the operation's own code (kalvexFrame::PageChange: a page shown
+// anew after a read) makes no device access, and its first paint can take long (new
+// controls, controls turned off or on): the toolkit runs just before it and again, until
+// the window is painted, just after it, so that the change is not painted at the end of
+// a full interval of the hook. Before the controls come back on at the operation's end
+// the toolkit runs once more when its last run is an interval ago.
 //
 // What runs in the operation's middle, each time the hook lets the toolkit run:
 // - the window system's window events (paint, size, move, focus, close requests) and its
@@ -22,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -34,6 +41,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <dlfcn.h>
+
 #include "platform/Busy.h"
 #include "src/app/WxLayout.h"
 #include "src/app/kalvexFrm.h"
@@ -44,17 +53,23 @@ using WallClock = std::chrono::steady_clock;
 
 // How often the toolkit runs while an operation works: every 50 ms, or less often when
 // a run takes longer (painting a large window), so that it takes about a twentieth of
-// the time; at least every 150 ms.
+// the time; at least every 150 ms. Not in an operation's first 50 ms (a short command
+// shows no change of its controls).
 constexpr auto kPumpInterval = std::chrono::milliseconds(50);
 constexpr auto kPumpIntervalLimit = std::chrono::milliseconds(150);
 constexpr int kPumpShare = 20;
+// The toolkit lays out and paints a window's changes at most once a frame interval.
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
 // The state of the running operation's pump (GUI thread only).
 struct Pump {
     kalvexFrame* frame = nullptr;   // set while an operation runs
     bool inside = false;            // the toolkit is running its events
     bool reported = false;          // a re-entry of this run has been reported
+    WallClock::time_point start;    // of the operation
     WallClock::time_point due;
+    WallClock::time_point lastEnd;  // of the last run (the operation's start before one)
+    bool ran = false;               // in this operation
 };
 Pump g_pump;
 
@@ -72,19 +87,24 @@ void ReportReentry() {
     }
 }
 
-// The busy hook: the toolkit's window and input events and its due timers and watches,
-// without posted work and without idle time (see the top of this file). Input events are
-// dispatched (so that none waits for the operation's end) and those for the main window
-// dropped by the filter below.
-void PumpWindow() {
-    if (!g_pump.frame || !wxTheApp) return;
+// False (and the re-entry reported) when the hook is called from a run of the toolkit's
+// events; false outside an operation.
+bool MayRun() {
+    if (!g_pump.frame || !wxTheApp) return false;
     if (g_pump.inside) {
         if (!g_pump.reported) ReportReentry();   // once a run, at the first access
         g_pump.reported = true;
-        return;
+        return false;
     }
+    return true;
+}
+
+// One run: the toolkit's window and input events and its due timers and watches,
+// without posted work and without idle time (see the top of this file). Input events are
+// dispatched (so that none waits for the operation's end) and those for the main window
+// dropped by the filter below.
+void RunWindowEvents() {
     const WallClock::time_point start = WallClock::now();
-    if (start < g_pump.due) return;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     std::unique_ptr<wxEventLoopBase> temporary;   // no loop runs yet (tests)
     if (!loop && wxTheApp->GetTraits()) {
@@ -103,8 +123,55 @@ void PumpWindow() {
         loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
     }
     const WallClock::time_point end = WallClock::now();
+    g_pump.lastEnd = end;
+    g_pump.ran = true;
     g_pump.due = end + std::clamp<WallClock::duration>((end - start) * (kPumpShare - 1), kPumpInterval,
                                                        kPumpIntervalLimit);
+}
+
+// The busy hook: a run when one is due.
+void PumpWindow() {
+    if (!MayRun() || WallClock::now() < g_pump.due) return;
+    RunWindowEvents();
+}
+
+// Runs outside the hook (a page change, the operation's end): none from a handler that
+// runs in a run of the toolkit's events (changing a page there breaks no rule of the top
+// of this file: only what calls the hook does).
+bool MayRunNow() { return g_pump.frame && wxTheApp && !g_pump.inside; }
+
+void PumpWindowNow() {
+    if (MayRunNow()) RunWindowEvents();
+}
+
+// The number of frames (layout and paint of the window's changes) that the toolkit has
+// run for a top-level window, from its frame clock; -1 when it cannot tell.
+int64_t FramesRun(wxWindow* window) {
+    using ClockOf = void* (*)(void*);
+    using Counter = int64_t (*)(void*);
+    static const auto clockOf = reinterpret_cast<ClockOf>(dlsym(RTLD_DEFAULT, "gtk_widget_get_frame_clock"));
+    static const auto counter = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "gdk_frame_clock_get_frame_counter"));
+    void* clock = clockOf && counter && window->GetHandle() ? clockOf(window->GetHandle()) : nullptr;
+    return clock ? counter(clock) : -1;
+}
+
+// Runs at once (not in the operation's first 50 ms) until the toolkit has run a frame of
+// the window, so that what changed is on the screen when it returns. The toolkit lays out
+// and paints at most once a frame interval, on a schedule of its own: a frame is waited
+// for until three intervals after the last run, and for one interval at least (a window
+// in which nothing changed gets none).
+void RunUntilPainted() {
+    if (!MayRunNow()) return;
+    const WallClock::time_point now = WallClock::now();
+    if (now < g_pump.start + kPumpInterval) return;
+    const auto frame = std::chrono::duration_cast<WallClock::duration>(kFrameInterval);
+    const WallClock::time_point limit = std::max(now + frame, g_pump.lastEnd + 3 * frame);
+    const int64_t before = FramesRun(g_pump.frame);
+    for (;;) {
+        RunWindowEvents();
+        if (before < 0 || FramesRun(g_pump.frame) != before || WallClock::now() >= limit) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));   // not a platform wait: no hook
+    }
 }
 
 // Drops user input (mouse, keys, commands) to the main window that the pump dispatches.
@@ -140,11 +207,17 @@ public:
         }
         wxEvtHandler::AddFilter(&filter_);
         g_pump.frame = &frame_;
-        g_pump.due = WallClock::now() + kPumpInterval;
+        g_pump.start = g_pump.lastEnd = WallClock::now();
+        g_pump.ran = false;
+        g_pump.due = g_pump.start + kPumpInterval;
         previousHook_ = plat::GetBusyHook();
         plat::SetBusyHook(&PumpWindow);
     }
     ~LongOperation() {
+        // A window painted during the operation, but not in the pump's last interval,
+        // shows what the operation last did before its controls come back on (their
+        // repaint follows when the handler has returned).
+        if (g_pump.ran && WallClock::now() >= g_pump.lastEnd + kPumpInterval) PumpWindowNow();
         plat::SetBusyHook(previousHook_);
         g_pump.frame = nullptr;
         wxEvtHandler::RemoveFilter(&filter_);
@@ -181,6 +254,10 @@ public:
 };
 
 }  // namespace
+
+kalvexFrame::PageChange::PageChange() { RunUntilPainted(); }
+
+kalvexFrame::PageChange::~PageChange() { RunUntilPainted(); }
 
 const char* kalvexFrame::LongCommandWork(const wxEvent& event) const {
     if (!event.IsCommandEvent()) return nullptr;

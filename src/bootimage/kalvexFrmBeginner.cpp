@@ -291,6 +291,13 @@ void kalvexFrame::ShowBeginnerPage() {
     });
 }
 
+// After a read the page's controls change and its phy details are made anew: painted at
+// once, as the read's progress was.
+void kalvexFrame::RefreshBootImagePage() {
+    PageChange change;
+    kalvexCore::RefreshBootImagePage();
+}
+
 bool kalvexFrame::ReadBeginnerControls(BeginnerPageValues& values) {
     if (!BeginnerPageShown()) {
         ResetBeginnerControls();

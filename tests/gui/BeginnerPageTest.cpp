@@ -4,14 +4,20 @@
 #include <wx/listbox.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
+
+#include <dlfcn.h>
 
 #include "GuiSupport.h"
 #include "platform/Clock.h"
 #include "sim/Bench.h"
 #include "sim/FirmwareImages.h"
+#include "sim/SerialConsole.h"
 #include "src/app/kalvexIds.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/device/Seeprom.h"
@@ -208,6 +214,101 @@ TEST_F(BeginnerFixture, InbandPageAndPageReplacement) {
     frame->ShowBootRecordInPanel(frame->BootRecord);
     frame->ClearBeginnerPanel();
     EXPECT_FALSE(frame->PtrRouteGrp);
+}
+
+// Runs f at the end of each repaint of a top-level window (GTK's "draw" signal of its
+// widget) while it lives.
+class OnRepaint {
+public:
+    OnRepaint(wxWindow* w, std::function<void()> f) : widget_(w->GetHandle()), f_(std::move(f)) {
+        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+        auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+        disconnect_ = reinterpret_cast<Disconnect>(dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+        if (connect && disconnect_)
+            id_ = connect(widget_, "draw", reinterpret_cast<void (*)()>(&Draw), this, nullptr, 1 /* after */);
+    }
+    ~OnRepaint() {
+        if (id_) disconnect_(widget_, id_);
+    }
+    OnRepaint(const OnRepaint&) = delete;
+    OnRepaint& operator=(const OnRepaint&) = delete;
+    bool Ok() const { return id_ != 0; }
+
+private:
+    using Disconnect = void (*)(void*, unsigned long);
+    static int Draw(void*, void*, void* self) {
+        static_cast<OnRepaint*>(self)->f_();
+        return 0;
+    }
+    void* widget_;
+    std::function<void()> f_;
+    Disconnect disconnect_ = nullptr;
+    unsigned long id_ = 0;
+};
+
+// Virtual time whose sleeps first wait until the console thread has answered what was
+// sent to it (the serial link's pauses are what its replies are waited for).
+struct ConsoleClock : plat::VirtualClock {
+    sim::SerialConsole* console = nullptr;
+    void Sleep(uint32_t ms) override {
+        if (console) console->WaitUntilAnswered(5000);
+        VirtualClock::Sleep(ms);
+    }
+};
+
+// The Beginner page over the serial link (its accesses take real time on the console's
+// pseudo-terminal).
+struct SerialBeginner : ::testing::Test {
+    ConsoleClock clock;
+    plat::ScopedClock scoped{&clock};
+    TempFolder folder;
+    sim::Bench bench;
+    kalvexFrame* frame = nullptr;
+
+    void SetUp() override {
+        clock.console = bench.console();
+        frame = CreateMainWindow();
+        frame->Show();
+        Flush();
+        SendMenu(frame, ID_SERIAL_BEGINNER);
+        Flush();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Flush();
+    }
+    std::string Log() { return FromWx(static_cast<WxTextWindow*>(frame->PtrTextCtrl.get())->Control()->GetValue()); }
+};
+
+// A SEEPROM read shows the record on the page once the read is over, then starts the
+// processor again. The page's change makes no device access, yet the window is painted
+// as during the read: once the read is over, before the page changes, and again with the
+// page changed, before the processor is started.
+TEST_F(SerialBeginner, ThePageShownAfterAReadIsPaintedBeforeTheOperationGoesOn) {
+    ASSERT_TRUE(frame->BeginnerPageShown());
+    const wxString before = wxS("(before)");
+    wxTextCtrl* vendor = frame->PtrSimpleTxtGui[ROW_VENDOR];
+    ASSERT_TRUE(vendor);
+    vendor->ChangeValue(before);
+    struct Shown {
+        bool readOver, pageNew, starting;
+        bool operator==(const Shown&) const = default;
+    };
+    std::vector<Shown> repaints;
+    OnRepaint watch(frame, [&] {
+        if (!frame->LongOperationWork) return;
+        const std::string log = Log();
+        wxTextCtrl* field = frame->PtrSimpleTxtGui[ROW_VENDOR];
+        repaints.push_back({log.find("Verified checksum") != std::string::npos, field && field->GetValue() != before,
+                            log.find("Starting the ARM processor") != std::string::npos});
+    });
+    ASSERT_TRUE(watch.Ok());
+    wxTEST_DIALOG(SendButton(frame, ID_BEGINNER_READ_SEEPROM), wxExpectModal<wxMessageDialog>(wxID_YES));
+    ASSERT_NE(Log().find("Read image from SEEPROM completed successfully."), std::string::npos) << Log();
+    EXPECT_NE(FromWx(vendor->GetValue()), FromWx(before));
+    const auto seen = [&](Shown s) { return std::find(repaints.begin(), repaints.end(), s) != repaints.end(); };
+    EXPECT_TRUE(seen({true, false, false}));   // the read over, the page as before
+    EXPECT_TRUE(seen({true, true, false}));    // the record shown, the processor not yet started
 }
 
 }  // namespace
