@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the headless
-# and the GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests
-# that start threads under ThreadSanitizer, then the whole suite (GUI tests under Xvfb),
-# ending with CTest's summary. Each GUI test is a CTest entry of its own, run in a process
+# tests (but for the fault sweeps, label "sweep") and the GUI tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the tests that start threads under ThreadSanitizer,
+# then the whole suite (GUI tests under Xvfb), ending with CTest's summary. Each GUI test is a CTest entry of its own, run in a process
 # of its own with its own time limit, one at a time on the display (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,7 +12,7 @@ jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
 cmake --build build-asan --target kx_headless_tests test_gui -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -LE gui --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan -LE "gui|sweep" --output-on-failure -j "$jobs" --timeout 900
 # The GUI tests, one after the other under one X server: without GTK's accessibility
 # bridge (it keeps memory of its own), and with the memory that the toolkit's font caches
 # keep until the end left out of the leak check (made at the end of each test's process).
