@@ -1,6 +1,8 @@
 // The default bench on the virtual clock, reached by a core over the EPP bridge, the
 // serial console (answered in the caller's thread) or SMP through the default host
 // adapter, with its flash driver on the same link; for operations run whole, in one thread.
+// EPP and SMP accesses cost their link's time (TimedLink), the serial link makes its own
+// pauses.
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "support/ConsolePort.h"
 #include "support/ScriptedUi.h"
 #include "support/TempFolder.h"
+#include "support/TransferRig.h"
 
 // Virtual time for one thread: a pause lets no other thread run (there is none to wait
 // for: the console answers in the caller's thread), which spares a system call a pause.
@@ -47,34 +50,6 @@ public:
     }
     std::vector<int> endCodes;
     const CHandleTreeItem* smpItem = nullptr;
-};
-
-// A link in front of another that charges each access its time on the clock: an EPP
-// access 50 us (16 port cycles and their status reads), an SMP access 1 ms (one request
-// through the host adapter). The serial link makes its own pauses.
-class PacedLink : public CIOConnection {
-public:
-    PacedLink(std::unique_ptr<CIOConnection> inner, uint32_t costUs) : inner_(std::move(inner)), costUs_(costUs) {}
-    void SetAdapterHandle(const uint32_t* h) override { inner_->SetAdapterHandle(h); }
-    void SetSasAddress(const uint8_t* a) override { inner_->SetSasAddress(a); }
-    int ReadDword(uint32_t a, uint32_t* v) override { return Pace(), inner_->ReadDword(a, v); }
-    int WriteDword(uint32_t a, uint32_t v) override { return Pace(), inner_->WriteDword(a, v); }
-    int ReadByte(uint32_t a, uint8_t* v) override { return Pace(), inner_->ReadByte(a, v); }
-    int WriteByte(uint32_t a, uint8_t v) override { return Pace(), inner_->WriteByte(a, v); }
-    int Open() override { return inner_->Open(); }
-    void Close() override { inner_->Close(); }
-
-private:
-    void Pace() {
-        owedUs_ += costUs_;
-        if (owedUs_ >= 1000) {
-            plat::Sleep(owedUs_ / 1000);
-            owedUs_ %= 1000;
-        }
-    }
-    std::unique_ptr<CIOConnection> inner_;
-    uint32_t costUs_;
-    uint32_t owedUs_ = 0;
 };
 
 struct LinkRig {
@@ -103,7 +78,7 @@ struct LinkRig {
         core.PtrResult = result;
         core.LinkKind = kind;
         if (kind == LINK_EPP) {
-            core.PtrConnHandle = std::make_unique<PacedLink>(std::make_unique<parallelConnection>(0x378), 50);
+            core.PtrConnHandle = std::make_unique<TimedLink>(std::make_unique<parallelConnection>(0x378), 50);
         } else if (kind == LINK_SERIAL) {
             core.PtrConnHandle =
                 std::make_unique<SerialConnection>("COM1", &ui, std::make_unique<ConsolePort>(*bench.console()));
@@ -113,7 +88,7 @@ struct LinkRig {
             uint16_t cursor = 0;
             if (DiscoverSmpTree(tree, cursor) == 0 && tree.Selected >= 0)
                 core.smpItem = &tree.Nodes[size_t(tree.Selected)].Item;
-            core.PtrConnHandle = std::make_unique<PacedLink>(std::make_unique<SMPConnection>(&ui), 1000);
+            core.PtrConnHandle = std::make_unique<TimedLink>(std::make_unique<SMPConnection>(&ui), 1000);
         }
         core.PtrConnHandle->Open();
         FlashSetConnection(core.PtrConnHandle.get());
