@@ -100,6 +100,7 @@ void EraseTakes(LinkRig& r, uint32_t sectorMs) {
 
 struct Outcome {
     bool succeeded = false;
+    uint64_t ms = 0;   // virtual time the operation took
     Bytes flash;
     std::vector<sim::BusAccess> accesses;
     std::string log;
@@ -112,8 +113,10 @@ Outcome RunOperation(uint8_t link, const Operation& op, uint32_t sectorMs, uint6
     sim::Expander& e = r.bench.expander();
     e.ClearAccesses();
     if (at > 0) e.FailAccess(unsigned(at));
+    const uint64_t startMs = r.clock.NowMs();
     op.run(r);
     Outcome run;
+    run.ms = r.clock.NowMs() - startMs;
     run.log = r.Log();
     run.succeeded = Has(run.log, op.success);
     run.flash = r.Flash();
@@ -176,6 +179,32 @@ TEST(EraseTaken, ALostEraseCommandCycleIsReportedOrRepeated) {
                               static_cast<unsigned long long>(at));
                 EXPECT_EQ(Difference(run.flash, clean.flash), "") << what << ": success\n" << run.log;
             }
+        }
+    }
+}
+
+// A sector whose first byte has bits 7 and 5 clear: after a lost command cycle its "status" (the
+// old byte) never reads done. The wait gives up after its time limit and the erase is made
+// again, so that the download ends soon (the poll limit alone is days over the console).
+TEST(EraseTaken, ALostCycleOverAnOldByteEndsSoon) {
+    const Operation download = Operations()[0];
+    const Operation overOldBytes{"firmware download, sectors starting with old bytes",
+                                 [&download](LinkRig& r) {
+                                     for (uint32_t sector = 1; sector < 4; ++sector)
+                                         r.devices.flash->Load(FLASH_FIRMWARE_BASE + sector * 0x10000, Bytes(8, 0x1C));
+                                     download.run(r);
+                                 },
+                                 download.success};
+    const Outcome clean = RunOperation(LINK_SERIAL, overOldBytes, 700, 0);
+    ASSERT_TRUE(clean.succeeded) << clean.log;
+    const std::vector<uint64_t> picks = EraseCommandWrites(clean.accesses);
+    ASSERT_EQ(picks.size(), 24u);   // four sectors
+    for (uint64_t at : picks) {
+        SCOPED_TRACE("access " + std::to_string(at) + " lost");
+        const Outcome run = RunOperation(LINK_SERIAL, overOldBytes, 700, at);
+        EXPECT_LE(run.ms, clean.ms + 2 * 60 * 1000);
+        if (run.succeeded) {
+            EXPECT_EQ(Difference(run.flash, clean.flash), "");
         }
     }
 }

@@ -7,7 +7,10 @@
 
 #include "platform/Clock.h"
 #include "sim/Bench.h"
+#include "src/device/Seeprom.h"
+#include "src/device/cmnUtil.h"
 #include "src/device/SerialConnection.h"
+#include "support/ConsolePort.h"
 #include "support/ScriptedUi.h"
 
 namespace {
@@ -257,6 +260,50 @@ TEST(SerialBench, ReadsAndWritesExpanderMemory) {
 
     bench.console()->SetDead(true);
     EXPECT_EQ(link.ReadDword(0, &word), -1);
+}
+
+// The console gives all ones, and no error, for a bus read that got no answer: such a value
+// is read once more, except at a controller's receive FIFO, where a read takes a byte away.
+TEST(SerialBench, AReadOfAllOnesIsMadeOnceMoreButNotAtAReceiveFifo) {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(&clock);
+    sim::BenchOptions options;
+    options.epp = false;
+    options.comName = "";
+    sim::Bench bench(options);
+    sim::Expander& e = bench.expander();
+    ScriptedUi ui;
+    SerialConnection link("COM1", &ui, std::make_unique<ConsolePort>(*bench.console()));
+    ASSERT_EQ(link.Open(), 0);
+    ASSERT_TRUE(e.Write32(0x2000, 0x12345678));
+    ASSERT_TRUE(e.Write32(0x2004, 0xFFFFFFFF));
+    const struct {
+        const char* name;
+        uint32_t address;
+        bool byte;
+        bool unanswered;
+        uint32_t value;
+        uint64_t accesses;
+    } cases[] = {
+        {"dword, unanswered", 0x2000, false, true, 0x12345678, 2},
+        {"dword, answered", 0x2000, false, false, 0x12345678, 1},
+        {"dword of all ones", 0x2004, false, false, 0xFFFFFFFF, 2},
+        {"byte, unanswered", 0x2001, true, true, 0x56, 2},
+        {"byte of all ones", 0x2006, true, false, 0xFF, 2},
+        {"receive FIFO, unanswered", I2C_BUS1_BASE + I2C_REG_FIFO, false, true, 0xFFFFFFFF, 1},
+        {"receive FIFO byte, unanswered", I2C_BUS3_BASE + I2C_REG_FIFO, true, true, 0xFF, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = e.TotalAccesses();
+        if (c.unanswered) e.FailAccess(1);
+        uint32_t value = 0;
+        uint8_t b = 0;
+        EXPECT_EQ(c.byte ? link.ReadByte(c.address, &b) : link.ReadDword(c.address, &value), 0);
+        EXPECT_EQ(c.byte ? b : value, c.value);
+        EXPECT_EQ(e.TotalAccesses() - before, c.accesses);
+        e.FailAccess(0);
+    }
 }
 
 }  // namespace
