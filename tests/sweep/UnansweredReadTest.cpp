@@ -58,6 +58,18 @@ std::string AsText(const std::vector<uint32_t>& words) {
     return std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4);
 }
 
+// An upload into a file of the folder: the serial warning answered, the file as its result.
+Result Upload(Rig& r, const char* name, const std::function<void()>& upload, const char* success) {
+    r.ui.answers = {kx::BoxAnswer::Yes};
+    r.ui.files = {r.Path(name)};
+    upload();
+    const Bytes file = ReadWholeFile(r.Path(name));
+    Result o;
+    o.failed = !Has(r.log->Text(), success);
+    o.what.assign(file.begin(), file.end());
+    return o;
+}
+
 std::vector<Operation> Operations() {
     return {
         {"zone page read and commit", 30, 30, false,
@@ -97,38 +109,19 @@ std::vector<Operation> Operations() {
          [](const Rig& r) { return Has(r.log->Text(), "Read operation failed"); }},
         {"manufacturing-region upload", 30, 8, true,
          [](Rig& r) {
-             r.ui.answers = {kx::BoxAnswer::Yes};   // the serial warning
-             r.ui.files = {r.Path("mfg.bin")};
-             r.core.UploadMfg();
-             const Bytes file = ReadWholeFile(r.Path("mfg.bin"));
-             Result o;
-             o.failed = !Has(r.log->Text(), "Uploading MFG Image Successful");
-             o.what.assign(file.begin(), file.end());
-             return o;
+             return Upload(r, "mfg.bin", [&r] { r.core.UploadMfg(); }, "Uploading MFG Image Successful");
          },
          nullptr},
         {"firmware upload", 25, 4, true,
          [](Rig& r) {
-             r.ui.answers = {kx::BoxAnswer::Yes};
-             r.ui.files = {r.Path("fw.bin")};
-             r.core.UploadFirmware(REGION_FIRMWARE);
-             const Bytes file = ReadWholeFile(r.Path("fw.bin"));
-             Result o;
-             o.failed = !Has(r.log->Text(), "Uploaded Firmware Successfully");
-             o.what.assign(file.begin(), file.end());
-             return o;
+             return Upload(r, "fw.bin", [&r] { r.core.UploadFirmware(REGION_FIRMWARE); },
+                           "Uploaded Firmware Successfully");
          },
          nullptr},
         {"boot-loader upload", 25, 4, false,
          [](Rig& r) {
-             r.ui.answers = {kx::BoxAnswer::Yes};
-             r.ui.files = {r.Path("boot.bin")};
-             r.core.UploadFirmware(REGION_BOOT_LOADER);
-             const Bytes file = ReadWholeFile(r.Path("boot.bin"));
-             Result o;
-             o.failed = !Has(r.log->Text(), "Uploaded Firmware Successfully");
-             o.what.assign(file.begin(), file.end());
-             return o;
+             return Upload(r, "boot.bin", [&r] { r.core.UploadFirmware(REGION_BOOT_LOADER); },
+                           "Uploaded Firmware Successfully");
          },
          nullptr},
         {"firmware version", 60, 20, true,
