@@ -393,15 +393,35 @@ void NorFlash::Start(FlashOperation::Kind kind, uint32_t offset, uint32_t length
     busy_.pollsLeft = t.polls;
     busy_.until = t.ms != 0 ? plat::CurrentClock().NowMs() + t.ms : 0;
     busy_.fault = FaultFor(kind, offset, length, data);
+    if (config_.commandSet == FlashCommandSet::Amd) {
+        // Protected sectors alone: the part shows itself at work for a moment (about 1 us
+        // for a program, 100 us for an erase), then reads array data again.
+        bool all = true;
+        for (const auto& [start, size] : sectors_)
+            if (start + size > offset && start < offset + length && !locked_.count(start)) all = false;
+        if (all) {
+            busy_.protectedOnly = true;
+            busy_.fault = FlashFault::None;
+            busy_.pollsLeft = kind == FlashOperation::Program ? 0 : 1;
+            busy_.until = 0;
+        }
+    }
 }
 
 void NorFlash::Complete() {
-    if (busy_.kind == FlashOperation::Program) {
+    const bool amd = config_.commandSet == FlashCommandSet::Amd;
+    if (busy_.protectedOnly) {
+        // nothing changes
+    } else if (busy_.kind == FlashOperation::Program) {
         array_[busy_.offset] &= busy_.data;
     } else {
-        std::fill(array_.begin() + busy_.offset, array_.begin() + busy_.offset + busy_.length, 0xFF);
+        for (const auto& [start, size] : sectors_) {
+            if (start < busy_.offset || start - busy_.offset >= busy_.length) continue;
+            if (amd && locked_.count(start)) continue;   // a protected sector keeps its bytes
+            std::fill(array_.begin() + start, array_.begin() + start + size, 0xFF);
+        }
     }
-    operations_.push_back({busy_.kind, busy_.offset, busy_.data, false});
+    operations_.push_back({busy_.kind, busy_.offset, busy_.data, busy_.protectedOnly});
     busy_.active = false;
     if (config_.commandSet == FlashCommandSet::Amd) mode_ = Mode::ReadArray;
 }

@@ -114,7 +114,9 @@ public:
     void SetStuckByte(uint32_t offset, int value);     // array reads give value; -1 frees
     void SetZeroToOneFails(bool on);   // programming a 0 bit to 1 fails instead of keeping 0
     void SetVppLow(bool on);           // Intel: program and erase end at once with bit 3
-    void SetBlockLocked(uint32_t offset, bool locked);   // Intel: bit 1 for that block
+    // Intel: bit 1 for that block. AMD: the sector is protected; a sector erase or a program
+    // in it shows the part at work for a moment and changes nothing, a chip erase leaves it.
+    void SetBlockLocked(uint32_t offset, bool locked);
     void PatchCfi(uint8_t address, uint8_t value);       // query byte at query address
     void SetBusyTime(FlashBusyTime program, FlashBusyTime sectorErase, FlashBusyTime chipErase);
 
@@ -139,6 +141,7 @@ private:
         uint64_t until = 0;
         FlashFault fault = FlashFault::None;
         bool timedOut = false;     // AMD: DQ5 shown
+        bool protectedOnly = false;   // AMD: on protected sectors alone, changes nothing
     };
 
     uint8_t ReadCycle(uint32_t offset);

@@ -469,12 +469,10 @@ void kalvexCore::EraseFlash() {
             break;
         }
         uint8_t status = 0;
-        // A command or a status read that got no answer is a failed erase, never a finished one.
-        bool read = sent && PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
-        // The end reads as erased data, all ones, which is also what the console gives for a
-        // read that got no answer: the end counts once a second read shows it too.
-        if (read && (status & kDQ7))
-            read = PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
+        // A command or a status read that got no answer is a failed erase, never a finished
+        // one. (The end reads as erased data, all ones, which is also what the console gives
+        // for a read that got no answer: the serial link reads all ones once more.)
+        const bool read = sent && PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
         if (read && (status & kDQ7) && busySeen) {
             LogMessage(LOG_PLAIN, "\n\n");
             LogMessage(LOG_INFO, "Chip Erase operation completed successfully\n");

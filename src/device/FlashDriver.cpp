@@ -129,38 +129,120 @@ void FlashReadArrayMode()
     FlashWriteByte(0, IsIntel() ? INTEL_READ_ARRAY : AMD_RESET);
 }
 
-int FlashWaitDone(uint32_t a, uint8_t data, bool* sawBusy)
+namespace {
+
+struct Waited {
+    int result = FLASH_OK;
+    bool ended = false;        // the part told its end (not the wait's limits, not the link)
+    bool linkFailed = false;   // a status access failed on the link
+    uint8_t last = 0xFF;       // the last value read
+};
+
+Waited Wait(uint32_t a, uint8_t data, bool* sawBusy)
 {
     if (sawBusy) *sawBusy = false;
+    Waited w;
+    w.result = CommandSetFailure();
     const uint32_t limit = FlashWaitPollLimit;
     const uint64_t startMs = plat::CurrentClock().NowMs();
     auto timedOut = [&] { return plat::CurrentClock().NowMs() - startMs > FLASH_WAIT_TIMEOUT_MS; };
+    auto read = [&](uint8_t* status) {
+        if (FlashReadByteStatus(a, status) != 0) {
+            w.linkFailed = true;
+            return false;
+        }
+        w.last = *status;
+        return true;
+    };
     if (IsIntel()) {
-        if (FlashWriteByteStatus(0, INTEL_READ_STATUS) != 0) return FLASH_INTEL_FAILED;
+        if (FlashWriteByteStatus(a, INTEL_READ_STATUS) != 0) {
+            w.linkFailed = true;
+            return w;
+        }
         for (uint32_t polls = 0; polls < limit && !timedOut(); ++polls) {
             uint8_t status;
-            if (FlashReadByteStatus(a, &status) != 0) return FLASH_INTEL_FAILED;
-            if (status & DQ7) return (status & 0x7F) ? FLASH_INTEL_FAILED : FLASH_OK;
+            if (!read(&status)) return w;
+            if (status & DQ7) {
+                w.ended = true;
+                if ((status & 0x7F) == 0) w.result = FLASH_OK;
+                return w;
+            }
             if (sawBusy) *sawBusy = true;
         }
-        return FLASH_INTEL_FAILED;
+        return w;
     }
     // Data polling: while the part works, DQ7 reads the complement of the data's bit 7 (0
-    // during an erase); once it is done it reads the data. DQ5 flags a time-out inside the
-    // part, confirmed by one more read. (The toggle bit does not serve: over the console a
-    // read is four bus cycles, and DQ6 toggles an even number of times between two reads.)
+    // during an erase); once it is done it reads the data, the whole byte once DQ7 has
+    // settled: a byte that then reads otherwise was not programmed (over the console a lost
+    // command cycle leaves it as it was). DQ5 flags a time-out inside the part, confirmed
+    // by one more read. (The toggle bit does not serve: over the console a read is four bus
+    // cycles, and DQ6 toggles an even number of times between two reads.)
     for (uint32_t polls = 0; polls < limit && !timedOut(); ++polls) {
         uint8_t status;
-        if (FlashReadByteStatus(a, &status) != 0) return FLASH_AMD_FAILED;
-        if (((status ^ data) & DQ7) == 0) return FLASH_OK;
-        if (sawBusy) *sawBusy = true;
-        if (status & DQ5) {
-            if (FlashReadByteStatus(a, &status) != 0) return FLASH_AMD_FAILED;
-            return ((status ^ data) & DQ7) == 0 ? FLASH_OK : FLASH_AMD_FAILED;
+        if (!read(&status)) return w;
+        const bool done = ((status ^ data) & DQ7) == 0;
+        if (!done && sawBusy) *sawBusy = true;
+        if (done || (status & DQ5)) {
+            if (status != data && !read(&status)) return w;
+            w.ended = true;
+            if (status == data) w.result = FLASH_OK;
+            return w;
         }
     }
-    return FLASH_AMD_FAILED;
+    return w;
 }
+
+// A write of 0xFF: to an Intel part the read-array command; to an AMD part no command (it
+// stays in or returns to read-array mode); and to a part that waits for the data of a
+// program (its data cycle lost over the console: it takes the next write, whatever the
+// address, for the data) a byte that programs nothing.
+constexpr uint8_t SETTLE = 0xFF;
+
+// Programs one byte, made again while the part ends its command with the byte not reading
+// its data: over the console a lost cycle goes unseen and the command is not taken. A
+// failure of the link, or a part that never ends, is not repeated.
+int ProgramByte(uint32_t a, uint8_t data)
+{
+    Waited waited;
+    for (int attempt = 0; attempt < FLASH_PROGRAM_ATTEMPTS; ++attempt) {
+        bool sent;
+        if (IsIntel()) {
+            // The settling write after the data ahead of the status command, which a part
+            // still waiting for the data would program.
+            const Cycle program[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS}, {0, INTEL_READ_ARRAY},
+                                     {a, INTEL_PROGRAM},    {a, data},               {a, SETTLE}};
+            sent = WriteCycles(program);
+        } else {
+            // A part left waiting for the data by the last attempt programs the settling
+            // write, which ends once the byte reads as it was; the reset ends a failed one.
+            const Cycle settle[] = {{a, SETTLE}};
+            const Cycle reset[] = {{a, AMD_RESET}};
+            sent = attempt == 0 || (WriteCycles(settle) && !Wait(a, waited.last, nullptr).linkFailed &&
+                                    WriteCycles(reset));
+            const Cycle program[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, data}};
+            sent = sent && WriteCycles(program);
+        }
+        if (!sent) return CommandSetFailure();
+        waited = Wait(a, data, nullptr);
+        if (IsIntel() && waited.result == FLASH_OK) {
+            // The status tells that a program ended, not which byte it took.
+            uint8_t v = 0;
+            if (FlashWriteByteStatus(a, INTEL_READ_ARRAY) != 0 || FlashReadByteStatus(a, &v) != 0) {
+                waited.result = FLASH_INTEL_FAILED;
+                waited.linkFailed = true;
+            } else if (v != data) {
+                waited.result = FLASH_INTEL_FAILED;
+                waited.last = v;
+            }
+        }
+        if (waited.result == FLASH_OK || waited.linkFailed || !waited.ended) break;
+    }
+    return waited.result;
+}
+
+}  // namespace
+
+int FlashWaitDone(uint32_t a, uint8_t data, bool* sawBusy) { return Wait(a, data, sawBusy).result; }
 
 bool FlashCfiQuery(FlashPartDesc& part)
 {
@@ -335,17 +417,11 @@ int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint
         Progress(Format("Writing %d Bytes\n\tPercent Done: ", long(count)));
         uint64_t shown = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            uint32_t a = base + offset + i;
-            bool sent;
-            if (IsIntel()) {
-                const Cycle program[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS},
-                                         {0, INTEL_READ_ARRAY}, {a, INTEL_PROGRAM}, {a, data[i]}};
-                sent = WriteCycles(program);
-            } else {
-                const Cycle program[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, data[i]}};
-                sent = WriteCycles(program);
-            }
-            result = sent ? FlashWaitDone(a, data[i]) : CommandSetFailure();
+            const uint32_t a = base + offset + i;
+            result = ProgramByte(a, data[i]);
+            // Settled at the byte (the Intel part read its byte in read-array mode), never
+            // with a command elsewhere that a part waiting for data would program there.
+            if (!IsIntel() || result != FLASH_OK) FlashWriteByte(a, SETTLE);
             if (result != FLASH_OK) break;
             uint64_t percent = uint64_t(i) * 100 / count;
             if (percent > shown) {
@@ -353,7 +429,6 @@ int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint
                 shown = percent;
             }
             if (i == count - 1) Progress(Format("%ld ", 100));
-            FlashReadArrayMode();
         }
     }
     FlashReadArrayMode();
@@ -376,7 +451,8 @@ int FlashEraseRegion(uint32_t region, bool* began)
         bool done = false;
         // An erase counts once the part was seen at work on it and the sector's first and
         // last dwords read erased: over the console a lost command cycle goes unseen, the
-        // part then never starts, and its status reads as the sector's old bytes.
+        // part then never starts, and its status reads as the sector's old bytes; on a
+        // protected sector the part is at work for a moment and leaves the bytes as they were.
         for (int attempt = 0; attempt < FLASH_ERASE_ATTEMPTS && !done; ++attempt) {
             bool sent;
             if (IsIntel()) {

@@ -71,8 +71,10 @@ extern bool FlashReady;                          // the last FlashInit succeeded
 extern uint32_t FlashWaitPollLimit;              // 0x400000
 // ... and the time after which it gives up (platform clock).
 inline constexpr uint64_t FLASH_WAIT_TIMEOUT_MS = 30000;
-// Erase commands a sector gets before its erase counts as failed.
+// Erase commands a sector gets before its erase counts as failed, and program commands a
+// byte gets.
 inline constexpr int FLASH_ERASE_ATTEMPTS = 3;
+inline constexpr int FLASH_PROGRAM_ATTEMPTS = 3;
 
 void FlashSetConnection(CIOConnection* connection);
 int FlashInit();
@@ -97,8 +99,8 @@ int FlashCheckRange(uint32_t region, uint32_t offset, uint32_t count, uint32_t* 
 // Leaves any command mode.
 void FlashReadArrayMode();
 // Completion wait of the current command set at flash offset a, for a program of data or
-// an erase (data 0xFF): 0, 1 (Intel) or 8 (AMD). sawBusy, when given, says whether a status
-// read showed the part still at work.
+// an erase (data 0xFF): 0, 1 (Intel) or 8 (AMD); an AMD part is done once the byte reads
+// data. sawBusy, when given, says whether a status read showed the part still at work.
 int FlashWaitDone(uint32_t a, uint8_t data = 0xFF, bool* sawBusy = nullptr);
 // Identification steps; true when the part was described.
 bool FlashCfiQuery(FlashPartDesc& part);

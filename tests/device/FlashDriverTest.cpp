@@ -236,12 +236,12 @@ TEST(FlashCommands, ExactProgramAndEraseTraces) {
     const uint32_t a = 0x80010;
     const TraceCase cases[] = {
         {"amd", sim::NorFlashConfig::AmdBottomBoot2MB(),
-         {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, 0x5A}, {0, 0xF0}, {0, 0xF0}},
+         {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, 0x5A}, {a, 0xFF}, {0, 0xF0}},
          {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x555, 0x55}, {0xC0000, 0x30}, {0, 0xF0},
           {0, 0xF0}}},
         {"intel", sim::NorFlashConfig::Intel2MB(),
-         {{0, 0xFF}, {0, 0x50}, {0, 0xFF}, {a, 0x40}, {a, 0x5A}, {0, 0x70}, {0, 0xFF}, {0, 0xFF}},
-         {{0, 0xFF}, {0, 0x50}, {0, 0xFF}, {0xC0000, 0x20}, {0xC0000, 0xD0}, {0, 0x70}, {0, 0xFF}, {0, 0xFF}}},
+         {{0, 0xFF}, {0, 0x50}, {0, 0xFF}, {a, 0x40}, {a, 0x5A}, {a, 0xFF}, {a, 0x70}, {a, 0xFF}, {0, 0xFF}},
+         {{0, 0xFF}, {0, 0x50}, {0, 0xFF}, {0xC0000, 0x20}, {0xC0000, 0xD0}, {0xC0000, 0x70}, {0, 0xFF}, {0, 0xFF}}},
     };
     for (const TraceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,7 +363,7 @@ TEST(FlashWaits, FailedStatusReadIsAFailedWait) {
         const bool intel = FlashCommandSet == FLASH_COMMAND_SET_INTEL;
         rig.link->accesses = 0;
         rig.link->failAllFrom = false;
-        rig.link->failAt = intel ? 7 : 5;   // the first status read
+        rig.link->failAt = intel ? 8 : 5;   // the first status read
         const uint8_t b = 0x42;
         EXPECT_EQ(FlashWriteRegion(&b, 2, 0, 1), intel ? FLASH_INTEL_FAILED : FLASH_AMD_FAILED);
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -87,6 +88,17 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A log window that runs a hook once a text is written to it.
+class HookedTextWindow : public MemoryTextWindow {
+public:
+    void AppendText(const std::string& t) override {
+        MemoryTextWindow::AppendText(t);
+        if (hook && t.find(trigger) != std::string::npos) std::exchange(hook, nullptr)();
+    }
+    std::string trigger;
+    std::function<void()> hook;
+};
+
 // The default bench over the parallel port, on the virtual clock.
 struct EppFlashFixture : ::testing::Test {
     plat::VirtualClock clock;
@@ -101,7 +113,7 @@ struct EppFlashFixture : ::testing::Test {
     sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(bench.expander());
     ScriptedUi ui;
     FlashCore core{&ui};
-    std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
+    std::shared_ptr<HookedTextWindow> log = std::make_shared<HookedTextWindow>();
 
     void SetUp() override {
         ASSERT_EQ(core.OpenConnection(0), 0);
@@ -121,6 +133,14 @@ struct EppFlashFixture : ::testing::Test {
         o.version = version;
         o.seed = 7;
         return sim::BuildFirmwareImage(o);
+    }
+    // Bytes that read other values from the download's read-back on (cells that did not
+    // keep what they were programmed with): programming them went through.
+    void LoseAfterProgramming(std::vector<std::pair<uint32_t, uint8_t>> bytes) {
+        log->trigger = "Reading back from the FLASH";
+        log->hook = [this, bytes] {
+            for (const auto& [offset, value] : bytes) Flash().SetStuckByte(offset, value);
+        };
     }
     // Download answers: the file, then Yes to the confirmation, then No to the reset offer.
     void DownloadFile(const std::string& path, const std::string& region = "FIRMWARE REGION") {
@@ -270,8 +290,8 @@ TEST_F(EppFlashFixture, FailedDownloadsLeaveTheProcessorAsTheFlashAllows) {
          0, true},
         {"read-back without a signature", false, [](EppFlashFixture&, Bytes& image) { image[4] ^= 1; }, 0, true},
         {"verification fails", false,
-         [](EppFlashFixture& f, Bytes& image) { f.Flash().SetStuckByte(0x80000 + 0x200, image[0x200] ^ 0x7F); }, 0,
-         false},
+         [](EppFlashFixture& f, Bytes& image) { f.LoseAfterProgramming({{0x80000 + 0x200, image[0x200] ^ 0x7F}}); },
+         0, false},
         {"mfg, flash not identified", true, [](EppFlashFixture& f, Bytes&) { f.Flash().PatchCfi(0x27, 40); }, 1,
          false},
         {"mfg, erase fails", true,
@@ -283,6 +303,7 @@ TEST_F(EppFlashFixture, FailedDownloadsLeaveTheProcessorAsTheFlashAllows) {
         Flash().SetEraseFault(sim::FlashFault::None);
         Flash().SetProgramFault(sim::FlashFault::None);
         Flash().SetStuckByte(0x80000 + 0x200, -1);
+        log->hook = nullptr;
         Flash().PatchCfi(0x27, 21);   // 2 MB
         ASSERT_TRUE(bench.expander().Write8(ARM_RUN_CONTROL_ADDR, 1));
         const unsigned resets = bench.expander().ResetCount();
@@ -328,10 +349,10 @@ TEST_F(EppFlashFixture, VerificationListsAtMostTenDifferences) {
     for (int stuck : {3, 12}) {
         SCOPED_TRACE(stuck);
         log->Clear();
-        // Bytes that read other low bits (the part finishes programming them: their bit 7 is
-        // right).
-        for (int i = 0; i < stuck; ++i)
-            Flash().SetStuckByte(0x80000 + 0x200 + uint32_t(i), image[0x200 + size_t(i)] ^ 0x7F);
+        for (uint32_t i = 0; i < 12; ++i) Flash().SetStuckByte(0x80000 + 0x200 + i, -1);
+        std::vector<std::pair<uint32_t, uint8_t>> lost;
+        for (int i = 0; i < stuck; ++i) lost.emplace_back(0x80000 + 0x200 + uint32_t(i), image[0x200 + size_t(i)] ^ 0x7F);
+        LoseAfterProgramming(lost);
         DownloadFile(File("fw.bin"));
         const std::string text = log->Text();
         EXPECT_EQ(Count(text, "VERIFICATION FAILED"), size_t(stuck < 10 ? stuck : 10));
@@ -432,8 +453,9 @@ TEST_F(EppFlashFixture, HeaderLengthAgainstFileLength) {
         log->Clear();
         ui.boxes.clear();
         Flash().ClearRecord();
+        log->hook = nullptr;
         if (c.stuckAt >= 0)
-            Flash().SetStuckByte(FLASH_FIRMWARE_BASE + uint32_t(c.stuckAt), c.file[size_t(c.stuckAt)] ^ 0x7F);
+            LoseAfterProgramming({{FLASH_FIRMWARE_BASE + uint32_t(c.stuckAt), c.file[size_t(c.stuckAt)] ^ 0x7F}});
         const unsigned resets = bench.expander().ResetCount();
         bench.expander().ClearAccesses();
         WriteFile(File("fw.bin"), c.file);

@@ -125,6 +125,32 @@ TEST(NorFlashAmd, SectorEraseSetsOneSectorToFF) {
     EXPECT_EQ(bus.flash->Operations().back().offset, 0x4000u);
 }
 
+// A protected sector: an erase or a program in it shows the part at work for a moment,
+// then array data as it was; a chip erase erases the others. Protection reads in autoselect.
+TEST(NorFlashAmd, AProtectedSectorKeepsItsBytes) {
+    FlashBus bus;
+    bus.flash->Load(0x20000, {0x12, 0xFF});
+    bus.flash->Load(0x30000, {0x34});
+    bus.flash->SetBlockLocked(0x20000, true);
+    bus.AmdSectorErase(0x20000);
+    EXPECT_EQ(bus.R(0x20000) & 0x80, 0);   // at work
+    EXPECT_EQ(bus.R(0x20000), 0x12);
+    bus.AmdProgram(0x20001, 0x00);
+    EXPECT_EQ(bus.R(0x20001), 0xFF);
+    EXPECT_TRUE(bus.flash->InReadArray());
+    bus.Unlock();
+    bus.W(0xAAA, 0x80);
+    bus.Unlock();
+    bus.W(0xAAA, 0x10);
+    while ((bus.R(0) & 0x80) == 0) {}
+    EXPECT_EQ(bus.R(0x20000), 0x12);
+    EXPECT_EQ(bus.R(0x30000), 0xFF);
+    bus.Unlock();
+    bus.W(0xAAA, 0x90);
+    EXPECT_EQ(bus.R(0x20004), 0x01);
+    EXPECT_EQ(bus.R(0x30004), 0x00);
+}
+
 TEST(NorFlashAmd, ChipEraseCompletesWithDq7) {
     FlashBus bus;
     bus.flash->Load(0, {0, 0, 0});

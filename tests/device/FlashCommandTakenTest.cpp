@@ -1,0 +1,381 @@
+// Flash commands that must be seen to have been taken. Over the serial console a write
+// that got no answer on the expander is lost without a word: a lost cycle of an erase
+// command leaves the part in read-array mode, where its "status" is the old bytes; a lost
+// cycle of a program command leaves the byte as it was, and a lost data cycle leaves the
+// part waiting for its data, which its next write gives, whatever the address. And over
+// the console every read is four bus cycles, so the toggle bit toggles an even number of
+// times between two reads. Downloads and Erase Flash end with a reported failure or with
+// the flash exactly as a clean run leaves it, on every link, with erases that take as
+// long as a real part's and on parts of either command set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/FirmwareImages.h"
+#include "sim/NorFlash.h"
+#include "src/app/flashMaintenance.h"
+#include "src/bootimage/beginnerPage.h"
+#include "support/LinkRig.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+Bytes FirmwareFile() {
+    sim::FirmwareImageOptions o;
+    o.length = 0x400;
+    o.seed = 9;
+    o.version = {3, 1, 4, 1};
+    return sim::BuildFirmwareImage(o);
+}
+
+// A manufacturing image of the test data with a serial-number page for the download to fill.
+Bytes MfgFile() {
+    Bytes image = ReadWholeFile(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin");
+    const Bytes serialPage = {0x08, 0x00, 0x0E, 0xFF, '0', '0', '0', '0'};
+    uint8_t sum = 0;
+    for (uint8_t b : serialPage) sum = uint8_t(sum + b);
+    image.insert(image.end(), {0xF9, sum, 0xFF, 0xFF});
+    image.insert(image.end(), serialPage.begin(), serialPage.end());
+    return image;
+}
+
+struct Operation {
+    const char* name;
+    std::function<void(LinkRig&)> run;
+    const char* success;   // the log line of a success
+    uint32_t regionBase = 0, regionSize = 0;   // what it may change (0, 0: the whole part)
+    bool amdOnly = false;                      // a command only an AMD part takes
+};
+
+std::vector<Operation> Operations() {
+    return {
+        {"firmware download",
+         [](LinkRig& r) {
+             // Old bytes in the middle of each of the region's sectors (the first also holds
+             // the backup firmware at its start): a sector whose first and last bytes read
+             // erased need not be.
+             for (uint32_t sector = 0; sector < 4; ++sector)
+                 r.devices.flash->Load(FLASH_FIRMWARE_BASE + sector * 0x10000 + 0x9000, Bytes(64, 0x3C));
+             WriteWholeFile(r.Path("fw.bin"), FirmwareFile());
+             r.ui.files = {r.Path("fw.bin")};
+             // The download question, no reset after it; the serial warning first.
+             r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+             if (r.Serial()) r.ui.answers.push_front(kx::BoxAnswer::Yes);
+             r.core.DownloadFirmware(REGION_FIRMWARE);
+         },
+         " Download Firmware operation Completed...", FLASH_FIRMWARE_BASE, 0x40000},
+        {"manufacturing download",
+         [](LinkRig& r) {
+             WriteWholeFile(r.Path("mfg.bin"), MfgFile());
+             r.ui.files = {r.Path("mfg.bin")};
+             r.ui.answers = {kx::BoxAnswer::Ok};
+             if (r.Serial()) r.ui.answers.push_front(kx::BoxAnswer::Yes);
+             r.core.DownloadMfg();
+         },
+         " Download MFG page operation Completed...", FLASH_MFG_BASE, 0x10000},
+        {"Erase Flash",
+         [](LinkRig& r) {
+             r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok};
+             r.core.EraseFlash();
+         },
+         "Chip Erase operation completed successfully", 0, 0, true},
+        // Its status is read in the current firmware's region: erased, it reads done.
+        {"Erase Flash, current firmware region erased",
+         [](LinkRig& r) {
+             r.devices.flash->Load(FLASH_CURRENT_FIRMWARE_BASE, Bytes(0x40000, 0xFF));
+             r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok};
+             r.core.EraseFlash();
+         },
+         "Chip Erase operation completed successfully", 0, 0, true},
+    };
+}
+
+enum class Part { Amd, Intel };
+
+// The default flash's contents on a part of the Intel command set, in its place.
+void UseIntelPart(LinkRig& r) {
+    auto intel = std::make_shared<sim::NorFlash>(sim::NorFlashConfig::Intel2MB());
+    intel->Load(0, r.devices.flash->Contents(0, r.devices.flash->Size()));
+    r.bench.expander().Map(FLASH_WINDOW_BASE, sim::kFlashWindowSize, intel);
+    r.devices.flash = intel;
+}
+
+// Busy as long as a real part: a sector erase polls, then ms; a chip erase a few seconds.
+void EraseTakes(LinkRig& r, uint32_t sectorMs) {
+    r.devices.flash->SetBusyTime({1, 0}, {2, sectorMs}, {4, 3000});
+}
+
+struct Outcome {
+    bool succeeded = false;
+    bool ended = false;   // the program was ended
+    uint64_t ms = 0;   // virtual time the operation took
+    Bytes flash;
+    std::vector<sim::BusAccess> accesses;
+    std::string log;
+};
+
+// Runs op on a fresh bench; at > 0 leaves that bus access (1-based) without an answer.
+Outcome RunOperation(uint8_t link, const Operation& op, uint32_t sectorMs, uint64_t at, Part part = Part::Amd) {
+    LinkRig r(link);
+    if (part == Part::Intel) UseIntelPart(r);
+    EraseTakes(r, sectorMs);
+    sim::Expander& e = r.bench.expander();
+    e.ClearAccesses();
+    if (at > 0) e.FailAccess(unsigned(at));
+    const uint64_t startMs = r.clock.NowMs();
+    op.run(r);
+    Outcome run;
+    run.ms = r.clock.NowMs() - startMs;
+    run.log = r.Log();
+    run.succeeded = Has(run.log, op.success);
+    run.ended = !r.core.endCodes.empty();
+    run.flash = r.Flash();
+    run.accesses = e.Accesses();
+    return run;
+}
+
+// A flash command among a run's accesses: the positions (1-based) of its cycles and of the
+// writes that follow it before the next read (the status command of its wait).
+struct Command {
+    std::vector<uint64_t> writes;
+    uint32_t offset = 0;   // flash offset and value of its last cycle
+    uint8_t data = 0;
+};
+
+// The erase or the program commands of a part among a run's accesses, found by the values
+// of their cycles. AMD: two unlock cycles, the set-up (erase: and two more unlock
+// cycles), then the erase at a sector or the whole part, or the data. Intel: read array,
+// clear status, read array, the set-up, then the confirmation or the data.
+std::vector<Command> Commands(const std::vector<sim::BusAccess>& accesses, Part part, bool erase) {
+    const std::vector<uint8_t> prefix = part == Part::Amd ? (erase ? std::vector<uint8_t>{0xAA, 0x55, 0x80, 0xAA, 0x55}
+                                                                   : std::vector<uint8_t>{0xAA, 0x55, 0xA0})
+                                                          : std::vector<uint8_t>{0xFF, 0x50, 0xFF, uint8_t(erase ? 0x20 : 0x40)};
+    auto lastTaken = [&](uint8_t v) {
+        if (!erase) return true;
+        return part == Part::Amd ? v == 0x30 || v == 0x10 : v == 0xD0;
+    };
+    auto flashWrite = [](const sim::BusAccess& a) {
+        return a.kind == sim::BusAccess::Write && a.address >= FLASH_WINDOW_BASE &&
+               a.address < FLASH_WINDOW_BASE + sim::kFlashWindowSize;
+    };
+    std::vector<size_t> writes;
+    for (size_t i = 0; i < accesses.size(); ++i)
+        if (flashWrite(accesses[i])) writes.push_back(i);
+    const size_t n = prefix.size();
+    std::vector<Command> found;
+    for (size_t w = n; w < writes.size(); ++w) {
+        const sim::BusAccess& last = accesses[writes[w]];
+        if (!lastTaken(uint8_t(last.value))) continue;
+        bool command = true;
+        for (size_t k = 0; k < n; ++k) command = command && uint8_t(accesses[writes[w - n + k]].value) == prefix[k];
+        if (!command) continue;
+        Command c;
+        for (size_t k = 0; k <= n; ++k) c.writes.push_back(writes[w - n + k] + 1);
+        for (size_t i = writes[w] + 1; i < accesses.size() && flashWrite(accesses[i]); ++i) c.writes.push_back(i + 1);
+        c.offset = last.address - FLASH_WINDOW_BASE;
+        c.data = uint8_t(last.value);
+        found.push_back(c);
+    }
+    return found;
+}
+
+std::vector<uint64_t> Writes(const std::vector<Command>& commands) {
+    std::vector<uint64_t> all;
+    for (const Command& c : commands) all.insert(all.end(), c.writes.begin(), c.writes.end());
+    return all;
+}
+
+// "" when equal, else where the flash first differs.
+std::string Difference(const Bytes& got, const Bytes& clean) {
+    if (got == clean) return "";
+    size_t i = 0;
+    while (i < got.size() && i < clean.size() && got[i] == clean[i]) ++i;
+    const size_t differing = size_t(std::count_if(got.begin(), got.end(), [&](const uint8_t& b) {
+        const size_t at = size_t(&b - got.data());
+        return at < clean.size() && b != clean[at];
+    }));
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu bytes differ, the first at 0x%zx", differing, i);
+    return text;
+}
+
+const char* PartName(Part part) { return part == Part::Amd ? "AMD part" : "Intel part"; }
+
+std::string What(const Outcome& clean, uint64_t at) {
+    char what[96];
+    std::snprintf(what, sizeof what, "write of 0x%02x to 0x%08x (access %llu) lost",
+                  unsigned(clean.accesses[at - 1].value), unsigned(clean.accesses[at - 1].address),
+                  static_cast<unsigned long long>(at));
+    return what;
+}
+
+// A lost write at each cycle of each erase command: failure reported, or the flash as the
+// clean run leaves it.
+TEST(EraseTaken, ALostEraseCommandCycleIsReportedOrRepeated) {
+    for (Part part : {Part::Amd, Part::Intel}) {
+        for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
+            for (const Operation& op : Operations()) {
+                if (part == Part::Intel && op.amdOnly) continue;
+                SCOPED_TRACE(std::string(PartName(part)) + (link == LINK_SERIAL ? ", serial, " : ", EPP, ") + op.name);
+                const Outcome clean = RunOperation(link, op, 700, 0, part);
+                ASSERT_TRUE(clean.succeeded) << clean.log;
+                const std::vector<Command> commands = Commands(clean.accesses, part, true);
+                ASSERT_FALSE(commands.empty());
+                for (uint64_t at : Writes(commands)) {
+                    const Outcome run = RunOperation(link, op, 700, at, part);
+                    if (!run.succeeded) continue;
+                    EXPECT_EQ(Difference(run.flash, clean.flash), "") << What(clean, at) << ": success\n" << run.log;
+                }
+            }
+        }
+    }
+}
+
+// The flash outside what an operation may change.
+Bytes Outside(const Bytes& flash, const Operation& op) {
+    if (op.regionSize == 0) return {};
+    Bytes rest(flash.begin(), flash.begin() + long(op.regionBase));
+    rest.insert(rest.end(), flash.begin() + long(op.regionBase + op.regionSize), flash.end());
+    return rest;
+}
+
+// Program commands to lose a cycle of: the first two, the first two with bit 7 set among
+// the image's header (the signature and length that the read-back takes), and two each of
+// data with bit 7 clear and with bit 7 set, spread over the rest.
+std::vector<Command> Sampled(const std::vector<Command>& all) {
+    std::vector<Command> picked(all.begin(), all.begin() + long(std::min<size_t>(2, all.size())));
+    size_t i = 2;
+    for (size_t header = 0; i < all.size() && i < FIRMWARE_HEADER_SIZE && header < 2; ++i)
+        if (all[i].data & 0x80) picked.push_back(all[i]), ++header;
+    for (bool set : {false, true}) {
+        std::vector<Command> kind;
+        for (size_t k = i; k < all.size(); ++k)
+            if (((all[k].data & 0x80) != 0) == set) kind.push_back(all[k]);
+        for (size_t k = 1; k <= 2 && !kind.empty(); ++k) picked.push_back(kind[k * (kind.size() - 1) / 2]);
+    }
+    return picked;
+}
+
+// A lost write at each cycle of sampled program commands of the firmware and the
+// manufacturing download. Over the console the byte then does not read its data: it is
+// programmed again, and the download goes through with the flash as the clean run leaves
+// it, or fails and the program goes on. Over EPP the link reports the lost write. No byte
+// outside the region changes, whatever state the lost cycle left the part in.
+TEST(ProgramTaken, ALostProgramCommandCycleIsSeenAndProgrammedAgain) {
+    for (Part part : {Part::Amd, Part::Intel}) {
+        for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
+            for (Operation op : Operations()) {
+                if (op.regionSize == 0) continue;   // the downloads
+                // Erased bytes where the commands' writes go outside the region, so that a
+                // write that a part waiting for data takes for it shows there.
+                op.run = [run = op.run](LinkRig& r) {
+                    for (uint32_t at : {0u, 0x555u, 0xAAAu}) r.devices.flash->Load(at, Bytes(4, 0xFF));
+                    run(r);
+                };
+                SCOPED_TRACE(std::string(PartName(part)) + (link == LINK_SERIAL ? ", serial, " : ", EPP, ") + op.name);
+                const Outcome clean = RunOperation(link, op, 0, 0, part);
+                ASSERT_TRUE(clean.succeeded) << clean.log;
+                const std::vector<Command> commands = Sampled(Commands(clean.accesses, part, false));
+                ASSERT_EQ(commands.size(), 8u);
+                for (uint64_t at : Writes(commands)) {
+                    const Outcome run = RunOperation(link, op, 0, at, part);
+                    EXPECT_EQ(Difference(Outside(run.flash, op), Outside(clean.flash, op)), "")
+                        << What(clean, at) << ": a byte outside the region changed\n" << run.log;
+                    if (run.succeeded) {
+                        EXPECT_EQ(Difference(run.flash, clean.flash), "") << What(clean, at) << ": success\n" << run.log;
+                    } else if (link == LINK_SERIAL) {
+                        EXPECT_FALSE(run.ended) << What(clean, at) << ": the program was ended\n" << run.log;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A sector whose first byte has bits 7 and 5 clear: after a lost command cycle its "status" (the
+// old byte) never reads done. The wait gives up after its time limit and the erase is made
+// again, so that the download ends soon (the poll limit alone is days over the console).
+TEST(EraseTaken, ALostCycleOverAnOldByteEndsSoon) {
+    const Operation download = Operations()[0];
+    const Operation overOldBytes{"firmware download, sectors starting with old bytes",
+                                 [&download](LinkRig& r) {
+                                     for (uint32_t sector = 1; sector < 4; ++sector)
+                                         r.devices.flash->Load(FLASH_FIRMWARE_BASE + sector * 0x10000, Bytes(8, 0x1C));
+                                     download.run(r);
+                                 },
+                                 download.success};
+    const Outcome clean = RunOperation(LINK_SERIAL, overOldBytes, 700, 0);
+    ASSERT_TRUE(clean.succeeded) << clean.log;
+    const std::vector<uint64_t> picks = Writes(Commands(clean.accesses, Part::Amd, true));
+    ASSERT_EQ(picks.size(), 24u);   // four sectors
+    for (uint64_t at : picks) {
+        SCOPED_TRACE("access " + std::to_string(at) + " lost");
+        const Outcome run = RunOperation(LINK_SERIAL, overOldBytes, 700, at);
+        EXPECT_LE(run.ms, clean.ms + 2 * 60 * 1000);
+        if (run.succeeded) {
+            EXPECT_EQ(Difference(run.flash, clean.flash), "");
+        }
+    }
+}
+
+// A protected sector of the region (the part shows itself at work on it for a moment, then
+// leaves it as it was) whose first bytes read erased and whose last do not: its erase is
+// not taken, and the download fails before it writes.
+TEST(EraseTaken, AProtectedSectorIsNotTakenForErased) {
+    for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
+        SCOPED_TRACE(link == LINK_SERIAL ? "serial" : "EPP");
+        LinkRig r(link);
+        const uint32_t sector = FLASH_FIRMWARE_BASE + 0x30000;
+        r.devices.flash->Load(sector, Bytes(0x10000, 0xFF));
+        r.devices.flash->Load(sector + 0xFFF0, Bytes(16, 0x3C));
+        r.devices.flash->SetBlockLocked(sector, true);
+        Operations()[0].run(r);
+        EXPECT_FALSE(Has(r.Log(), Operations()[0].success));
+        EXPECT_TRUE(Has(r.Log(), "Failed to erase Flash region.")) << r.Log();
+        EXPECT_FALSE(Has(r.Log(), "Writing Flash Region"));
+        EXPECT_EQ(r.devices.flash->Contents(sector + 0xFFF0, 16), Bytes(16, 0x3C));
+    }
+}
+
+// Fault-free downloads whose sector erases take 0, 100 and 700 ms (and two status polls):
+// each goes through and leaves the region as the image followed by erased bytes (the
+// backup firmware of 32 KB was there before).
+TEST(EraseTaken, DownloadsWaitForTheEraseOnEveryLink) {
+    const Bytes image = FirmwareFile();
+    Bytes region = image;
+    region.resize(0x40000, 0xFF);
+    for (uint8_t link : {LINK_EPP, LINK_SERIAL, LINK_INBAND_SMP}) {
+        for (uint32_t ms : {0u, 100u, 700u}) {
+            char trace[48];
+            std::snprintf(trace, sizeof trace, "link %u, erase %u ms", unsigned(link), ms);
+            SCOPED_TRACE(trace);
+            {
+                LinkRig r(link);
+                EraseTakes(r, ms);
+                ASSERT_NE(r.devices.flash->Contents(FLASH_FIRMWARE_BASE + 0x400, 0x1000), Bytes(0x1000, 0xFF));
+                Operations()[0].run(r);
+                EXPECT_TRUE(Has(r.Log(), " Download Firmware operation Completed...")) << r.Log();
+                EXPECT_EQ(Difference(r.devices.flash->Contents(FLASH_FIRMWARE_BASE, 0x40000), region), "");
+                EXPECT_TRUE(r.core.endCodes.empty());
+            }
+            {
+                LinkRig r(link);
+                EraseTakes(r, ms);
+                Operations()[1].run(r);
+                EXPECT_TRUE(Has(r.Log(), " Download MFG page operation Completed...")) << r.Log();
+                const Bytes mfg = r.devices.flash->Contents(FLASH_MFG_BASE, 0x10000);
+                const size_t written = MfgFile().size();
+                EXPECT_EQ(Bytes(mfg.begin() + long(written), mfg.end()), Bytes(mfg.size() - written, 0xFF));
+            }
+        }
+    }
+}
+
+}  // namespace
