@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the headless
 # tests (but for the fault sweeps, label "sweep") and the GUI tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the tests that start threads under ThreadSanitizer,
+# and UndefinedBehaviorSanitizer, with the standard library's bounds checks, then the tests that start threads under ThreadSanitizer,
 # then the whole suite (GUI tests under Xvfb), ending with CTest's summary. Each GUI test is a CTest entry of its own, run in a process
 # of its own with its own time limit, one at a time on the display (tests/CMakeLists.txt).
 set -euo pipefail

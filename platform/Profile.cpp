@@ -128,7 +128,8 @@ std::shared_ptr<ProfileData> Parse(const std::string& bytes) {
         const void* cr = std::memchr(s.data() + pos, '\r', nl - pos);
         if (cr) {
             ln.end = static_cast<size_t>(static_cast<const char*>(cr) - s.data());
-            ln.next = ln.end + 1 == nl ? nl + 1 : ln.end + 1;
+            // "\r\n" only when an LF follows: a CR that ends the text ends its line there.
+            ln.next = ln.end + 1 == nl && nl < s.size() ? nl + 1 : ln.end + 1;
         } else {
             ln.end = nl;
             ln.next = nl < s.size() ? nl + 1 : nl;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/FileWriter.h"
 
@@ -226,7 +228,8 @@ Outcome SaveUnderLimit(const Case& c, const fs::path& d, const fs::path& path, c
     return o;
 }
 
-TEST_F(FileWriterTest, Cases) {
+// The table: each case in a folder of its own under dir.
+void RunCases(const fs::path& dir) {
     const std::string kOld = "old content, longer than the new";
     const std::string kNew = "new";
     const rlim_t kLimit = 4096;
@@ -439,7 +442,7 @@ TEST_F(FileWriterTest, Cases) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path top = dir_ / std::to_string(index++);
+        const fs::path top = dir / std::to_string(index++);
         fs::path d = top;
         fs::create_directory(d);
         if (c.deep) d = DeepFolder(d);
@@ -497,6 +500,76 @@ TEST_F(FileWriterTest, Cases) {
             EXPECT_EQ(after.st_ino, o.before.st_ino);
         }
     }
+}
+
+// As whoever runs the tests.
+TEST_F(FileWriterTest, Cases) { RunCases(dir_); }
+
+// Root may do what a user may not (make a file in a read-only folder, write another's
+// file): run as root, the table runs once more as an unprivileged user, in this program
+// started again as that user, with a folder of its own for temporaries.
+TEST_F(FileWriterTest, CasesAsAUser) {
+    if (!Root()) GTEST_SKIP() << "not root: Cases runs as this user";
+    const uid_t kUser = 65534;   // nobody
+    const gid_t kGroup = 65534;
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directory(tmp);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    ASSERT_EQ(::chown(tmp.c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
+
+    std::string self(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    ASSERT_GT(n, 0);
+    self.resize(static_cast<size_t>(n));
+    std::string filter = "--gtest_filter=FileWriterTest.Cases";
+    std::string color = "--gtest_color=no";
+    char* argv[] = {self.data(), filter.data(), color.data(), nullptr};
+    // The same environment, but for the folder for temporaries and a report file.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("GTEST_OUTPUT=", 0) != 0) env.push_back(v);
+    }
+    env.push_back("TMPDIR=" + tmp.string());
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        FAIL() << "fork: " << std::strerror(errno);
+    }
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::setgroups(0, nullptr) == 0 && ::setgid(kGroup) == 0 && ::setuid(kUser) == 0 &&
+            ::getuid() == kUser && ::geteuid() == kUser && ::chdir(tmp.c_str()) == 0)
+            ::execve(self.c_str(), argv, envp.data());
+        static const char msg[] = "cannot start the test program as the user\n";
+        (void)!::write(2, msg, sizeof msg - 1);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buf[4096];
+    for (;;) {
+        const ssize_t r = ::read(out[0], buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        output.append(buf, static_cast<size_t>(r));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool passed = output.find("[       OK ] FileWriterTest.Cases (") != std::string::npos;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && passed) << "status " << status << ":\n" << output;
 }
 
 TEST_F(FileWriterTest, AbandonedWriteLeavesTheOldFile) {

@@ -212,6 +212,12 @@ TEST_F(ProfileTest, SeesFileRewrittenByOthers) {
     }
 }
 
+struct Lookup {
+    const char* section = nullptr;  // nullptr: none
+    const char* key = nullptr;
+    const char* value = nullptr;
+};
+
 struct WriteCase {
     const char* name;
     std::string before;  // "": no file
@@ -220,10 +226,12 @@ struct WriteCase {
     const char* value;
     std::string after;
     std::string readBack = {};  // the value read after the write, when it is not value
+    Lookup kept = {};           // another key that reads as before
 };
 
 // Each write on its file as it was before: the bytes after, no temporary left, and the
-// value (or the default, after a delete) read back.
+// value (or the default, after a delete; an empty key list after a section's delete) read
+// back.
 template <size_t N>
 void CheckWrites(ProfileTest& t, const WriteCase (&cases)[N]) {
     for (const WriteCase& c : cases) {
@@ -240,6 +248,11 @@ void CheckWrites(ProfileTest& t, const WriteCase (&cases)[N]) {
             EXPECT_EQ(plat::GetProfileString(c.section, c.key, "", t.path_.c_str()), want);
         } else if (c.key) {
             EXPECT_EQ(plat::GetProfileString(c.section, c.key, "gone", t.path_.c_str()), "gone");
+        } else {
+            EXPECT_EQ(t.Answer(c.section, nullptr), std::string(1, '\0'));
+        }
+        if (c.kept.section) {
+            EXPECT_EQ(plat::GetProfileString(c.kept.section, c.kept.key, "", t.path_.c_str()), c.kept.value);
         }
     }
 }
@@ -300,6 +313,12 @@ TEST_F(ProfileTest, ALoneCrEndsALine) {
         {"append section", cr, "U", "n", "1", cr + "[U]\rn=1\r"},
         {"delete key", cr, "S", "k", nullptr, "[S]\rj=w\r[T]\rx=1\r"},
         {"delete section", cr, "T", nullptr, nullptr, "[S]\rk = v \rj=w\r"},
+        // The CR that ends the text ends its last line.
+        {"append after the last line", cr, "T", "y", "5", "[S]\rk = v \rj=w\r[T]\rx=1\ry=5\r", "",
+         {"T", "x", "1"}},
+        {"delete key, the last line kept", cr, "S", "j", nullptr, "[S]\rk = v \r[T]\rx=1\r", "",
+         {"T", "x", "1"}},
+        {"delete section, the last line kept", cr, "s", nullptr, nullptr, "[T]\rx=1\r", "", {"T", "x", "1"}},
         {"mixed: replace", mixed, "T", "x", "4", "[S]\r\nk=1\ra=2\n\r[T]\rx=4"},
         {"mixed: append after LF", mixed, "S", "n", "1", "[S]\r\nk=1\ra=2\nn=1\n\r[T]\rx=3"},
         {"mixed: append after CR", mixed, "T", "y", "5", "[S]\r\nk=1\ra=2\n\r[T]\rx=3\r\ny=5\r\n"},
@@ -411,6 +430,7 @@ TEST_F(ProfileTest, AUtf16FileReadsAsTextAndKeepsItsEncoding) {
         EXPECT_EQ(Answer(c.section, c.key), c.want);
     }
     const std::u16string kLine = u"k=v\u00e9\u4e2d\U0001F600\xD800z\r\n";
+    const std::string crEnd = Utf16(u"[A]\rw=0\r[B]\rx=1\r");
     const WriteCase writes[] = {
         {"replace", u16, "S", "q", "n\xE9w",
          Utf16(u"[S]\r\n" + kLine + u"\u4e2d=1\r\nq = n\u00e9w\r\n[T]\r\n")},
@@ -422,6 +442,21 @@ TEST_F(ProfileTest, AUtf16FileReadsAsTextAndKeepsItsEncoding) {
         {"delete the last section", u16cr, "A", nullptr, nullptr, Utf16(u"")},
         {"lone CR", u16cr, "A", "y", "2", Utf16(u"[A]\rx=1\ry=2\r")},
         {"an odd last byte stays last", u16 + "\n", "T", "n", "1", Utf16(text + u"n=1\r\n") + "\n"},
+        // The CR that ends the text ends its last line, before an odd byte or without one.
+        {"lone CR at the end: append after the last line", crEnd, "B", "y", "2",
+         Utf16(u"[A]\rw=0\r[B]\rx=1\ry=2\r"), "", {"B", "x", "1"}},
+        {"lone CR at the end: delete key, the last line kept", crEnd, "A", "w", nullptr,
+         Utf16(u"[A]\r[B]\rx=1\r"), "", {"B", "x", "1"}},
+        {"lone CR at the end: delete section, the last line kept", crEnd, "A", nullptr, nullptr,
+         Utf16(u"[B]\rx=1\r"), "", {"B", "x", "1"}},
+        {"lone CR, odd byte: append after the last line", crEnd + "Z", "B", "y", "2",
+         Utf16(u"[A]\rw=0\r[B]\rx=1\ry=2\r") + "Z", "", {"B", "x", "1"}},
+        {"lone CR, odd byte: delete key, the last line kept", crEnd + "Z", "A", "w", nullptr,
+         Utf16(u"[A]\r[B]\rx=1\r") + "Z", "", {"B", "x", "1"}},
+        {"lone CR, odd byte: delete section, the last line kept", crEnd + "Z", "A", nullptr, nullptr,
+         Utf16(u"[B]\rx=1\r") + "Z", "", {"B", "x", "1"}},
+        {"lone CR, odd byte: replace the last key", crEnd + "Z", "b", "X", "7",
+         Utf16(u"[A]\rw=0\r[B]\rx=7\r") + "Z", "", {"A", "w", "0"}},
         {"UTF-8 mark", u8, "S", "n", "1", "\xEF\xBB\xBF[S]\r\nk=v\r\nn=1\r\n"},
     };
     CheckWrites(*this, writes);
