@@ -518,10 +518,12 @@ TEST_F(FileWriterTest, CasesAsAUser) {
     ASSERT_EQ(::chown(tmp.c_str(), kUser, kGroup), 0);
     ASSERT_EQ(::chmod(tmp.c_str(), 0700), 0);
 
-    std::string self(PATH_MAX, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    ASSERT_GT(n, 0);
-    self.resize(static_cast<size_t>(n));
+    // A copy of this program in that folder: the user may not reach the build folder.
+    std::string self = (tmp / "writer-test").string();
+    std::error_code ec;
+    fs::copy_file("/proc/self/exe", self, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(::chmod(self.c_str(), 0755), 0);
     std::string filter = "--gtest_filter=FileWriterTest.Cases";
     std::string color = "--gtest_color=no";
     char* argv[] = {self.data(), filter.data(), color.data(), nullptr};
