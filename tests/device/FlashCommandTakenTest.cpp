@@ -206,8 +206,6 @@ std::string Difference(const Bytes& got, const Bytes& clean) {
     return text;
 }
 
-const char* PartName(Part part) { return part == Part::Amd ? "AMD part" : "Intel part"; }
-
 std::string What(const Outcome& clean, uint64_t at) {
     char what[96];
     std::snprintf(what, sizeof what, "write of 0x%02x to 0x%08x (access %llu) lost",
@@ -216,27 +214,46 @@ std::string What(const Outcome& clean, uint64_t at) {
     return what;
 }
 
+// A part and a link, each a test of its own.
+struct PartLink {
+    Part part;
+    uint8_t link;
+};
+
+std::vector<PartLink> PartsAndLinks() {
+    std::vector<PartLink> all;
+    for (Part part : {Part::Amd, Part::Intel})
+        for (uint8_t link : {LINK_SERIAL, LINK_EPP}) all.push_back({part, link});
+    return all;
+}
+
+std::string PartLinkName(const ::testing::TestParamInfo<PartLink>& info) {
+    return std::string(info.param.part == Part::Amd ? "Amd" : "Intel") + (info.param.link == LINK_SERIAL ? "Serial" : "Epp");
+}
+
+class LostEraseCycle : public ::testing::TestWithParam<PartLink> {};
+class LostProgramCycle : public ::testing::TestWithParam<PartLink> {};
+
 // A lost write at each cycle of each erase command: failure reported, or the flash as the
 // clean run leaves it.
-TEST(EraseTaken, ALostEraseCommandCycleIsReportedOrRepeated) {
-    for (Part part : {Part::Amd, Part::Intel}) {
-        for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
-            for (const Operation& op : Operations()) {
-                if (part == Part::Intel && op.amdOnly) continue;
-                SCOPED_TRACE(std::string(PartName(part)) + (link == LINK_SERIAL ? ", serial, " : ", EPP, ") + op.name);
-                const Outcome clean = RunOperation(link, op, 700, 0, part);
-                ASSERT_TRUE(clean.succeeded) << clean.log;
-                const std::vector<Command> commands = Commands(clean.accesses, part, true);
-                ASSERT_FALSE(commands.empty());
-                for (uint64_t at : Writes(commands)) {
-                    const Outcome run = RunOperation(link, op, 700, at, part);
-                    if (!run.succeeded) continue;
-                    EXPECT_EQ(Difference(run.flash, clean.flash), "") << What(clean, at) << ": success\n" << run.log;
-                }
-            }
+TEST_P(LostEraseCycle, OfAnEraseCommandIsReportedOrRepeated) {
+    const auto [part, link] = GetParam();
+    for (const Operation& op : Operations()) {
+        if (part == Part::Intel && op.amdOnly) continue;
+        SCOPED_TRACE(op.name);
+        const Outcome clean = RunOperation(link, op, 700, 0, part);
+        ASSERT_TRUE(clean.succeeded) << clean.log;
+        const std::vector<Command> commands = Commands(clean.accesses, part, true);
+        ASSERT_FALSE(commands.empty());
+        for (uint64_t at : Writes(commands)) {
+            const Outcome run = RunOperation(link, op, 700, at, part);
+            if (!run.succeeded) continue;
+            EXPECT_EQ(Difference(run.flash, clean.flash), "") << What(clean, at) << ": success\n" << run.log;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, LostEraseCycle, ::testing::ValuesIn(PartsAndLinks()), PartLinkName);
 
 // The flash outside what an operation may change.
 Bytes Outside(const Bytes& flash, const Operation& op) {
@@ -268,36 +285,35 @@ std::vector<Command> Sampled(const std::vector<Command>& all) {
 // programmed again, and the download goes through with the flash as the clean run leaves
 // it, or fails and the program goes on. Over EPP the link reports the lost write. No byte
 // outside the region changes, whatever state the lost cycle left the part in.
-TEST(ProgramTaken, ALostProgramCommandCycleIsSeenAndProgrammedAgain) {
-    for (Part part : {Part::Amd, Part::Intel}) {
-        for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
-            for (Operation op : Operations()) {
-                if (op.regionSize == 0) continue;   // the downloads
-                // Erased bytes where the commands' writes go outside the region, so that a
-                // write that a part waiting for data takes for it shows there.
-                op.run = [run = op.run](LinkRig& r) {
-                    for (uint32_t at : {0u, 0x555u, 0xAAAu}) r.devices.flash->Load(at, Bytes(4, 0xFF));
-                    run(r);
-                };
-                SCOPED_TRACE(std::string(PartName(part)) + (link == LINK_SERIAL ? ", serial, " : ", EPP, ") + op.name);
-                const Outcome clean = RunOperation(link, op, 0, 0, part);
-                ASSERT_TRUE(clean.succeeded) << clean.log;
-                const std::vector<Command> commands = Sampled(Commands(clean.accesses, part, false));
-                ASSERT_EQ(commands.size(), 8u);
-                for (uint64_t at : Writes(commands)) {
-                    const Outcome run = RunOperation(link, op, 0, at, part);
-                    EXPECT_EQ(Difference(Outside(run.flash, op), Outside(clean.flash, op)), "")
-                        << What(clean, at) << ": a byte outside the region changed\n" << run.log;
-                    if (run.succeeded) {
-                        EXPECT_EQ(Difference(run.flash, clean.flash), "") << What(clean, at) << ": success\n" << run.log;
-                    } else if (link == LINK_SERIAL) {
-                        EXPECT_FALSE(run.ended) << What(clean, at) << ": the program was ended\n" << run.log;
-                    }
-                }
+TEST_P(LostProgramCycle, OfAProgramCommandIsSeenAndProgrammedAgain) {
+    const auto [part, link] = GetParam();
+    for (Operation op : Operations()) {
+        if (op.regionSize == 0) continue;   // the downloads
+        // Erased bytes where the commands' writes go outside the region, so that a write
+        // that a part waiting for data takes for it shows there.
+        op.run = [run = op.run](LinkRig& r) {
+            for (uint32_t at : {0u, 0x555u, 0xAAAu}) r.devices.flash->Load(at, Bytes(4, 0xFF));
+            run(r);
+        };
+        SCOPED_TRACE(op.name);
+        const Outcome clean = RunOperation(link, op, 0, 0, part);
+        ASSERT_TRUE(clean.succeeded) << clean.log;
+        const std::vector<Command> commands = Sampled(Commands(clean.accesses, part, false));
+        ASSERT_EQ(commands.size(), 8u);
+        for (uint64_t at : Writes(commands)) {
+            const Outcome run = RunOperation(link, op, 0, at, part);
+            EXPECT_EQ(Difference(Outside(run.flash, op), Outside(clean.flash, op)), "")
+                << What(clean, at) << ": a byte outside the region changed\n" << run.log;
+            if (run.succeeded) {
+                EXPECT_EQ(Difference(run.flash, clean.flash), "") << What(clean, at) << ": success\n" << run.log;
+            } else if (link == LINK_SERIAL) {
+                EXPECT_FALSE(run.ended) << What(clean, at) << ": the program was ended\n" << run.log;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, LostProgramCycle, ::testing::ValuesIn(PartsAndLinks()), PartLinkName);
 
 // A sector whose first byte has bits 7 and 5 clear: after a lost command cycle its "status" (the
 // old byte) never reads done. The wait gives up after its time limit and the erase is made
