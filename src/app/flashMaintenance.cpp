@@ -93,25 +93,11 @@ constexpr const char* kStaysHaltedEraseCommandFailed =
 // A download's halted processor from the erase on: a failure leaves it halted, since the
 // region may hold no whole image, and tells the user so. An erase command that did not go
 // out may have left the image as it was, or may have started on it.
-class HaltedWhileProgramming {
-public:
-    HaltedWhileProgramming(kalvexCore& core, bool halted) : core_(core), halted_(halted) {}
-    ~HaltedWhileProgramming() {
-        if (!halted_) return;
-        const char* text = eraseBegan_ ? kStaysHalted : kStaysHaltedEraseCommandFailed;
-        ShowMessageBox(core_.Ui(), MSG_ERROR, "%s", text);
-        core_.LogMessage(LOG_ERROR, "%s", text);
-    }
-    HaltedWhileProgramming(const HaltedWhileProgramming&) = delete;
-    HaltedWhileProgramming& operator=(const HaltedWhileProgramming&) = delete;
-    void Done() { halted_ = false; }
-    bool* EraseBegan() { return &eraseBegan_; }
-
-private:
-    kalvexCore& core_;
-    bool halted_;
-    bool eraseBegan_ = true;
-};
+void ReportStaysHalted(kalvexCore& core, bool eraseBegan) {
+    const char* text = eraseBegan ? kStaysHalted : kStaysHaltedEraseCommandFailed;
+    ShowMessageBox(core.Ui(), MSG_ERROR, "%s", text);
+    core.LogMessage(LOG_ERROR, "%s", text);
+}
 
 }  // namespace
 
@@ -218,51 +204,59 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
         LogMessage(LOG_INFO, "\nFlash Init Failed....");
         return restart(STATUS_FAILED);
     }
-    HaltedWhileProgramming halted(*this, armControl);
-    if (EraseFlashImageRegion(base, halted.EraseBegan()) != STATUS_OK) {
-        ShowMessageBox(ui_, MSG_ERROR, "Failed to erase Flash region.\n\n");
-        LogMessage(LOG_ERROR, "Failed to erase Flash region.\n\n");
-        return STATUS_FLASH_ERROR;
-    }
-    LogMessage(LOG_INFO, "Writing Flash Region... \n\n");
-    if (WriteFlashImage(base, file.get(), length) != STATUS_OK) {
-        ShowMessageBox(ui_, MSG_ERROR, "Failed to write to Flash.\n\n");
-        LogMessage(LOG_ERROR, "Failed to write to Flash.\n\n");
-        return STATUS_FLASH_ERROR;
-    }
-    LogMessage(LOG_INFO, "\nReading back from the FLASH.\nPlease wait...\n\n");
-    // Every byte written is read back and compared. For the firmware regions the read also
-    // gives the header's image length: once the header compares equal, the file check has
-    // kept it within what was written.
-    int imageLength = length;
-    if (ReadFlashImage(base, readBack.get(), &imageLength) != STATUS_OK || imageLength <= 0 ||
-        imageLength > int(FIRMWARE_MAX_IMAGE)) {
-        ShowMessageBox(ui_, MSG_ERROR, "Failed to read from Flash.\n\n");
-        LogMessage(LOG_ERROR, "Failed to read from Flash.\n\n");
-        return STATUS_FLASH_ERROR;
-    }
-
-    LogMessage(LOG_INFO, "Verifying content written to Flash\n\n");
-    int failures = 0;
-    for (int i = 0; i < length; ++i) {
-        if (i % 500 == 0) LogMessage(LOG_PLAIN, " # ");
-        if (readBack[i] == file[i]) continue;
-        LogMessage(LOG_WARNING, "VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X\n\n",
-                   unsigned(i), unsigned(readBack[i]), unsigned(file[i]));
-        if (++failures == VERIFY_FAILURES_LISTED) {
-            LogMessage(LOG_INFO, "%d failures in content verification\nshown here\n\n", VERIFY_FAILURES_LISTED);
-            LogMessage(LOG_ERROR, "Verification failed\n\n");
-            return STATUS_FAILED;
+    // From the erase to the check of what was written.
+    bool eraseBegan = true;
+    auto program = [&]() -> int {
+        if (EraseFlashImageRegion(base, &eraseBegan) != STATUS_OK) {
+            ShowMessageBox(ui_, MSG_ERROR, "Failed to erase Flash region.\n\n");
+            LogMessage(LOG_ERROR, "Failed to erase Flash region.\n\n");
+            return STATUS_FLASH_ERROR;
         }
-    }
-    if (failures != 0) return STATUS_FAILED;
-    LogMessage(LOG_INFO, "\nVerification Successful\n\n");
+        LogMessage(LOG_INFO, "Writing Flash Region... \n\n");
+        if (WriteFlashImage(base, file.get(), length) != STATUS_OK) {
+            ShowMessageBox(ui_, MSG_ERROR, "Failed to write to Flash.\n\n");
+            LogMessage(LOG_ERROR, "Failed to write to Flash.\n\n");
+            return STATUS_FLASH_ERROR;
+        }
+        LogMessage(LOG_INFO, "\nReading back from the FLASH.\nPlease wait...\n\n");
+        // Every byte written is read back and compared. For the firmware regions the read
+        // also gives the header's image length: once the header compares equal, the file
+        // check has kept it within what was written.
+        int imageLength = length;
+        if (ReadFlashImage(base, readBack.get(), &imageLength) != STATUS_OK || imageLength <= 0 ||
+            imageLength > int(FIRMWARE_MAX_IMAGE)) {
+            ShowMessageBox(ui_, MSG_ERROR, "Failed to read from Flash.\n\n");
+            LogMessage(LOG_ERROR, "Failed to read from Flash.\n\n");
+            return STATUS_FLASH_ERROR;
+        }
 
-    if (firmware) {
-        status = CheckFirmwareImage(readBack.get(), imageLength, false);
-        if (status != STATUS_OK) return status;
+        LogMessage(LOG_INFO, "Verifying content written to Flash\n\n");
+        int failures = 0;
+        for (int i = 0; i < length; ++i) {
+            if (i % 500 == 0) LogMessage(LOG_PLAIN, " # ");
+            if (readBack[i] == file[i]) continue;
+            LogMessage(LOG_WARNING, "VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X\n\n",
+                       unsigned(i), unsigned(readBack[i]), unsigned(file[i]));
+            if (++failures == VERIFY_FAILURES_LISTED) {
+                LogMessage(LOG_INFO, "%d failures in content verification\nshown here\n\n", VERIFY_FAILURES_LISTED);
+                LogMessage(LOG_ERROR, "Verification failed\n\n");
+                return STATUS_FAILED;
+            }
+        }
+        if (failures != 0) return STATUS_FAILED;
+        LogMessage(LOG_INFO, "\nVerification Successful\n\n");
+
+        if (firmware) {
+            status = CheckFirmwareImage(readBack.get(), imageLength, false);
+            if (status != STATUS_OK) return status;
+        }
+        return STATUS_OK;
+    };
+    status = program();
+    if (status != STATUS_OK) {
+        if (armControl) ReportStaysHalted(*this, eraseBegan);
+        return status;
     }
-    halted.Done();
     return armControl ? ResetArmProcessor() : STATUS_OK;
 }
 

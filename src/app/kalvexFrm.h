@@ -1,6 +1,7 @@
 // The main window: menus, tool bar, status bar, the device tree and the page panel.
 // Shared state and device operations come from kalvexCore.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -256,17 +257,11 @@ public:
     // operation goes on; it goes when the operation ends.
     wxWeakRef<class wxDialog> LongOperationNotice;
     void ShowLongOperationNotice();
-    // For its scope, a change of the page by the running long operation's own code (a page
-    // shown anew after a read): the window is painted just before it and at once after it,
-    // so that the change's first paint, which can take long (new controls), does not come on
-    // top of a whole interval of the pump. Nothing outside a long operation.
-    class PageChange {
-    public:
-        PageChange();
-        ~PageChange();
-        PageChange(const PageChange&) = delete;
-        PageChange& operator=(const PageChange&) = delete;
-    };
+    // Runs a change of the page by the running long operation's own code (a page shown
+    // anew after a read): the window is painted just before it and at once after it, so
+    // that the change's first paint, which can take long (new controls), does not come on
+    // top of a whole interval of the pump. Outside a long operation only the change runs.
+    void ChangePage(const std::function<void()>& change);
 
     // ---- port dialogs, reset ----
 

@@ -5,12 +5,17 @@
 // the toolkit run a few times a second. User input to the main window that comes in
 // meanwhile is dropped, so that no other command starts; a close request is refused with
 // a box that does not stop the operation.
-// A change of the page by the operation's own code (kalvexFrame::PageChange: a page shown
+// A change of the page by the operation's own code (kalvexFrame::ChangePage: a page shown
 // anew after a read) makes no device access, and its first paint can take long (new
 // controls, controls turned off or on): the toolkit runs just before it and again, until
 // the window is painted, just after it, so that the change is not painted at the end of
 // a full interval of the hook. Before the controls come back on at the operation's end
 // the toolkit runs once more when its last run is an interval ago.
+// An exception of a handler that runs meanwhile does not stop the operation: it is kept
+// (the first one; any later one is dropped) and comes out of the operation once its
+// handler has returned and its controls are back on, so that the operation's own end (the
+// processor started again after a read) still comes. No run of the toolkit lets one out,
+// so none can come out of a device access, a write to the log or a destructor.
 //
 // What runs in the operation's middle, each time the hook lets the toolkit run:
 // - the window system's window events (paint, size, move, focus, close requests) and its
@@ -27,8 +32,11 @@
 // on: debug builds and tests; a line in the log where they are off: release builds).
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/app.h>
@@ -70,6 +78,7 @@ struct Pump {
     WallClock::time_point due;
     WallClock::time_point lastEnd;  // of the last run (the operation's start before one)
     bool ran = false;               // in this operation
+    std::exception_ptr kept;        // the first of a handler in a run of this operation
 };
 Pump g_pump;
 
@@ -112,15 +121,15 @@ void RunWindowEvents() {
         loop = temporary.get();
     }
     if (loop) {
-        // Cleared however the run ends (an exception of a handler comes out here).
-        struct Inside {
-            Inside() {
-                g_pump.inside = true;
-                g_pump.reported = false;
-            }
-            ~Inside() { g_pump.inside = false; }
-        } inside;
-        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+        g_pump.inside = true;
+        g_pump.reported = false;
+        try {
+            // The toolkit keeps an exception of a handler until the end of the run.
+            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+        } catch (...) {
+            if (!g_pump.kept) g_pump.kept = std::current_exception();
+        }
+        g_pump.inside = false;
     }
     const WallClock::time_point end = WallClock::now();
     g_pump.lastEnd = end;
@@ -194,7 +203,7 @@ bool IsLogWindow(const wxWindow* w) {
     return text && text->IsMultiLine();
 }
 
-// One long operation, for the time of its handler.
+// One long operation, for the time of its handler: End() when the handler has returned.
 class LongOperation {
 public:
     LongOperation(kalvexFrame& frame, const char* work) : frame_(frame) {
@@ -209,15 +218,22 @@ public:
         g_pump.frame = &frame_;
         g_pump.start = g_pump.lastEnd = WallClock::now();
         g_pump.ran = false;
+        g_pump.kept = nullptr;
         g_pump.due = g_pump.start + kPumpInterval;
         previousHook_ = plat::GetBusyHook();
         plat::SetBusyHook(&PumpWindow);
     }
-    ~LongOperation() {
+    // The exception that a handler in the operation's runs threw, else null.
+    std::exception_ptr End() {
         // A window painted during the operation, but not in the pump's last interval,
         // shows what the operation last did before its controls come back on (their
         // repaint follows when the handler has returned).
         if (g_pump.ran && WallClock::now() >= g_pump.lastEnd + kPumpInterval) PumpWindowNow();
+        return std::exchange(g_pump.kept, nullptr);
+    }
+    // Runs no toolkit events (nor anything that may throw).
+    ~LongOperation() {
+        g_pump.kept = nullptr;   // the handler threw: its exception comes out
         plat::SetBusyHook(previousHook_);
         g_pump.frame = nullptr;
         wxEvtHandler::RemoveFilter(&filter_);
@@ -255,9 +271,11 @@ public:
 
 }  // namespace
 
-kalvexFrame::PageChange::PageChange() { RunUntilPainted(); }
-
-kalvexFrame::PageChange::~PageChange() { RunUntilPainted(); }
+void kalvexFrame::ChangePage(const std::function<void()>& change) {
+    RunUntilPainted();
+    change();
+    RunUntilPainted();
+}
 
 const char* kalvexFrame::LongCommandWork(const wxEvent& event) const {
     if (!event.IsCommandEvent()) return nullptr;
@@ -276,8 +294,15 @@ bool kalvexFrame::ProcessEvent(wxEvent& event) {
     const char* work = LongCommandWork(event);
     if (!work) return wxFrame::ProcessEvent(event);
     if (LongOperationWork) return true;   // one at a time
-    LongOperation operation(*this, work);
-    return wxFrame::ProcessEvent(event);
+    bool handled = false;
+    std::exception_ptr kept;
+    {
+        LongOperation operation(*this, work);
+        handled = wxFrame::ProcessEvent(event);
+        kept = operation.End();
+    }
+    if (kept) std::rethrow_exception(kept);   // the controls are back on
+    return handled;
 }
 
 void kalvexFrame::ShowLongOperationNotice() {

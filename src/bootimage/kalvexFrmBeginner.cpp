@@ -294,8 +294,7 @@ void kalvexFrame::ShowBeginnerPage() {
 // After a read the page's controls change and its phy details are made anew: painted at
 // once, as the read's progress was.
 void kalvexFrame::RefreshBootImagePage() {
-    PageChange change;
-    kalvexCore::RefreshBootImagePage();
+    ChangePage([this] { kalvexCore::RefreshBootImagePage(); });
 }
 
 bool kalvexFrame::ReadBeginnerControls(BeginnerPageValues& values) {

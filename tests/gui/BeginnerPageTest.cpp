@@ -3,12 +3,14 @@
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include <dlfcn.h>
@@ -309,6 +311,36 @@ TEST_F(SerialBeginner, ThePageShownAfterAReadIsPaintedBeforeTheOperationGoesOn) 
     const auto seen = [&](Shown s) { return std::find(repaints.begin(), repaints.end(), s) != repaints.end(); };
     EXPECT_TRUE(seen({true, false, false}));   // the read over, the page as before
     EXPECT_TRUE(seen({true, true, false}));    // the record shown, the processor not yet started
+}
+
+// A handler that throws in the window's pump once the page has changed (a timer's): its
+// exception comes out of the operation, once the processor has been started again.
+TEST_F(SerialBeginner, AnExceptionFromAHandlerAfterThePageChangedComesOutOnceTheProcessorRuns) {
+    ASSERT_TRUE(frame->BeginnerPageShown());
+    const wxString before = wxS("(before)");
+    ASSERT_TRUE(frame->PtrSimpleTxtGui[ROW_VENDOR]);
+    frame->PtrSimpleTxtGui[ROW_VENDOR]->ChangeValue(before);
+    int throws = 0;
+    wxTimer thrower;
+    thrower.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxTextCtrl* field = frame->PtrSimpleTxtGui[ROW_VENDOR];
+        if (throws || !frame->LongOperationWork || !field || field->GetValue() == before) return;
+        ++throws;
+        throw std::runtime_error("from a timer");
+    });
+    thrower.Start(1);
+    auto read = [&] {
+        wxTEST_DIALOG(SendButton(frame, ID_BEGINNER_READ_SEEPROM), wxExpectModal<wxMessageDialog>(wxID_YES));
+    };
+    EXPECT_THROW(read(), std::runtime_error);
+    thrower.Stop();
+    EXPECT_EQ(throws, 1);
+    EXPECT_FALSE(frame->LongOperationWork);
+    EXPECT_EQ(bench.expander().ArmRunControl(), 1);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Starting the ARM processor....\n\nINFO: Done....\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Read image from SEEPROM completed successfully."), std::string::npos) << log;
+    EXPECT_TRUE(frame->FindWindow(ID_BEGINNER_READ_SEEPROM)->IsEnabled());
 }
 
 }  // namespace

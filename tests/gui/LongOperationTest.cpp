@@ -368,6 +368,35 @@ TEST_F(EppDownload, WindowPaintsIgnoresClicksAndRefusesToCloseUntilTheDownloadEn
     EXPECT_FALSE(alive);
 }
 
+// A handler that throws in the pump while the image is written (a timer's): the download
+// goes on to its end (the image written and checked, the processor running again), and
+// then the exception comes out of the operation.
+TEST_F(EppDownload, AnExceptionFromAHandlerWhileItWritesComesOutOnceTheDownloadIsOver) {
+    int throws = 0;
+    wxTimer thrower;
+    thrower.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (throws || !frame->LongOperationWork || Log().find("Writing Flash Region") == std::string::npos) return;
+        ++throws;
+        throw std::runtime_error("from a timer");
+    });
+    thrower.Start(1);
+    SeenBox question, offer;
+    auto download = [&] {
+        wxTEST_DIALOG(SendButton(Find(ID_DOWNLOAD_FIRMWARE), ID_DOWNLOAD_FIRMWARE), ExpectBox(wxID_YES, &question),
+                      ExpectBox(wxID_NO, &offer));
+    };
+    EXPECT_THROW(download(), std::runtime_error);
+    thrower.Stop();
+    EXPECT_EQ(throws, 1);
+    EXPECT_FALSE(frame->LongOperationWork);
+    EXPECT_EQ(offer.message, " Download Firmware operation successful.\n\nDo you want to reset expander?\n\n");
+    EXPECT_EQ(bench.expander().ArmRunControl(), 1);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Verification Successful"), std::string::npos) << log;
+    EXPECT_EQ(log.find("stays halted"), std::string::npos) << log;
+    EXPECT_TRUE(MainCommandsEnabled(frame));
+}
+
 // Answers every box with No and keeps its text (a box nobody expects shows up here).
 class AnyBoxNo : public wxModalDialogHook {
 public:
