@@ -237,13 +237,29 @@ TEST(FirmwareValidityTest, SumsTheHeaderLengthAndTakesCheckWordsAsTheChecksumRul
 }
 
 TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
+    constexpr uint32_t kFailed = FLASH_WINDOW_BASE + 0x40000 + 0x200;
     DiagRig rig;
-    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a == FLASH_WINDOW_BASE + 0x40000 + 0x200; };
+    rig.rec->keep = true;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a == kFailed; };
     EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
     EXPECT_EQ(rig.Count("\nFlash Read failed\n"), 1u);
     EXPECT_EQ(rig.Count("\nCheckSum Success\n"), 1u);    // the boot loader only
     EXPECT_EQ(rig.Count("Reading rest of firmware"), 2u);   // the backup region stops at its header
     EXPECT_EQ(rig.Count("\nSignature Test Successful\n"), 3u);
+    // The region is read no further than its failed read.
+    size_t readsAfter = 0;
+    for (const auto& a : rig.rec->log)
+        readsAfter += a.kind == 'b' && a.address > kFailed && a.address < FLASH_WINDOW_BASE + 0x80000;
+    EXPECT_EQ(readsAfter, 0u);
+
+    // Flash reads that fail from there on: one failed read in that region, and the
+    // header's in the next.
+    rig.log->Clear();
+    rig.rec->failIf = [](char kind, uint32_t a) {
+        return kind == 'b' && a >= kFailed && a < FLASH_WINDOW_BASE + 0x1000000;
+    };
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
+    EXPECT_EQ(rig.Count("\nFlash Read failed\n"), 2u);
 }
 
 
