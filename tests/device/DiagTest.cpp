@@ -16,6 +16,7 @@
 #include "sim/PhyRegisters.h"
 #include "src/app/Diag.h"
 #include "src/device/Seeprom.h"
+#include "support/LinkRig.h"
 #include "support/SaveTargets.h"
 #include "support/TempFolder.h"
 
@@ -262,6 +263,33 @@ TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
     EXPECT_EQ(rig.Count("\nFlash Read failed\n"), 2u);
 }
 
+// Over the console a bus that stops answering gives all ones, and when it stops near the
+// end of a region's image too few of them for the link to notice: the test calls that a
+// failed read, not a bad checksum.
+TEST(FirmwareValidityOverSerial, ABusThatStopsNearAnImagesEndIsAFailedRead) {
+    const uint32_t image = FLASH_WINDOW_BASE + FLASH_BOOT_LOADER_BASE;
+    uint64_t lastRead = 0;   // of the boot loader's 4 KB image
+    {
+        LinkRig clean(LINK_SERIAL);
+        clean.SmallFirmwareImages();
+        clean.bench.expander().ClearAccesses();
+        ASSERT_EQ(clean.core.FirmwareValidityTest(), 0) << clean.Log();
+        const std::vector<sim::BusAccess> accesses = clean.bench.expander().Accesses();
+        for (size_t i = 0; i < accesses.size(); ++i)
+            if (accesses[i].address >= image && accesses[i].address < image + 0x1000) lastRead = i + 1;
+    }
+    ASSERT_GT(lastRead, 100u);
+    for (uint64_t before : {0, 20}) {
+        SCOPED_TRACE(before);
+        LinkRig r(LINK_SERIAL);
+        r.SmallFirmwareImages();
+        r.bench.expander().ClearAccesses();
+        r.bench.expander().FailAccess(unsigned(lastRead - before), true);
+        EXPECT_NE(r.core.FirmwareValidityTest(), 0);
+        EXPECT_NE(r.Log().find("\nFlash Read failed\n"), std::string::npos) << r.Log();
+        EXPECT_EQ(r.Log().find("CheckSum Failed"), std::string::npos) << r.Log();
+    }
+}
 
 // ---- SEEPROM checksum ----
 
