@@ -464,6 +464,15 @@ int kalvexCore::FirmwareValidityTest() {
                                            "\n#############\nBACKUP Region\n"};
     int result = STATUS_OK;
     bool readFailed = false;   // after a failed read, regions are read no further than their header
+    // Over the console a bus that stopped answering reads as all ones: a region is found
+    // at fault only once the link check passes again, else its read failed.
+    auto readFailedHere = [&] {
+        if (ConsoleStillAnswers()) return false;
+        LogMessage(LOG_INFO, "\nFlash Read failed\n");
+        result = STATUS_FAILED;
+        readFailed = true;
+        return true;
+    };
     for (uint32_t region = 0; region < 3; ++region) {
         LogMessage(LOG_INFO, "%s", banners[region]);
         LogMessage(LOG_INFO, "\nReading Header ....\n");
@@ -477,6 +486,7 @@ int kalvexCore::FirmwareValidityTest() {
         if (Le32(header + FW_SIGNATURE1_OFFSET) != FW_SIGNATURE1 ||
             Le32(header + FW_SIGNATURE2_OFFSET) != FW_SIGNATURE2 ||
             Le32(header + FW_SIGNATURE3_OFFSET) != FW_SIGNATURE3) {
+            if (readFailedHere()) continue;
             LogMessage(LOG_INFO, "\nSignature Test Failed !!\n");
             result = STATUS_FAILED;
             continue;
@@ -494,15 +504,17 @@ int kalvexCore::FirmwareValidityTest() {
 
         LogMessage(LOG_INFO, "\nReading rest of firmware\n\tPercent Done:");
         PercentShown percent(*this);
+        // A failed read ends the region's reads: over a link that stopped answering each
+        // further one would only fail in its turn (over the console after a reset-vector
+        // read each), hours for a whole image.
         bool failedHere = false;
-        for (uint32_t k = 0; k < dwords; ++k) {
+        for (uint32_t k = 0; k < dwords && !failedHere; ++k) {
             uint8_t word[4];
             if (FlashReadRegion(word, region, FIRMWARE_HEADER_SIZE + 4 * k, 4) != FLASH_OK) {
                 LogMessage(LOG_INFO, "\nFlash Read failed\n");
                 failedHere = true;
                 continue;
             }
-            if (failedHere) continue;
             sum += Le32(word);
             percent.Update(k + 1, dwords);
         }
@@ -513,7 +525,7 @@ int kalvexCore::FirmwareValidityTest() {
         }
         if (sum == 0) {
             LogMessage(LOG_INFO, "\nCheckSum Success\n");
-        } else {
+        } else if (!readFailedHere()) {
             LogMessage(LOG_INFO, "\nCheckSum Failed !!\n");
             result = STATUS_FAILED;
         }

@@ -514,7 +514,10 @@ void kalvexCore::FirmwareVersion() {
             return;
         }
         int length = int(FIRMWARE_HEADER_SIZE);
-        if (ReadFlashImage(FLASH_CURRENT_FIRMWARE_BASE, ImageBuffer, &length) != STATUS_OK) return;
+        if (ReadFlashImage(FLASH_CURRENT_FIRMWARE_BASE, ImageBuffer, &length) != STATUS_OK) {
+            append("\n Firmware Version retrieval failed ! \n");
+            return;
+        }
     } else if (LinkKind == LINK_INBAND_SSP) {
         std::memset(ImageBuffer, 0, sizeof ImageBuffer);
         int length = 0;

@@ -24,7 +24,7 @@ void kalvexCore::ReadRegister(const std::string& addressText) {
     }
     KX_ASSERT_NOT_NULL(PtrConnHandle);
     uint32_t value = 0;
-    if (PtrConnHandle->ReadDword(address, &value) != 0) {
+    if (PtrConnHandle->ReadDword(address, &value) != 0 || !ConsoleStillAnswers()) {
         if (PtrTextCtrl) PtrTextCtrl->AppendText("COMMUNICATION ERROR\n");
         return;
     }

@@ -79,13 +79,14 @@ std::string RouteAddressText(uint32_t sasHigh, uint32_t sasLow) {
 int ReadRouteTableEntry(CIOConnection& link, int index, RouteTableEntry& entry) {
     RouteTableEntry e;
     // The index register reads back what it holds: over the console a lost write goes
-    // unseen, and the load would give the entry the register still names.
+    // unseen, and the load would give the entry the register still names. The whole
+    // register is compared: its all ones over the console is no answer, not index 1023.
     bool indexed = false;
     for (int write = 0; write < ROUTE_TABLE_INDEX_WRITES && !indexed; ++write) {
         if (int st = link.WriteDword(ROUTE_TABLE_INDEX_REG, uint32_t(index))) return st;
         uint32_t held = 0;
         if (int st = link.ReadDword(ROUTE_TABLE_INDEX_REG, &held)) return st;
-        indexed = (held & ROUTE_TABLE_INDEX_MASK) == uint32_t(index);
+        indexed = held == uint32_t(index);
     }
     if (!indexed) return STATUS_FAILED;
     if (int st = link.WriteDword(ROUTE_TABLE_COMMAND_REG, ROUTE_TABLE_COMMAND_LOAD)) return st;
@@ -177,15 +178,23 @@ bool kalvexCore::PrepareRouteTableView(bool* bootRecordRead) {
 int kalvexCore::ReadRouteTableRows(bool bootRecordRead, std::vector<RouteTableRow>& rows) {
     KX_ASSERT_NOT_NULL(PtrConnHandle);
     rows.clear();
+    auto failed = [this](int index) {
+        ShowMessageBox(ui_, MSG_ERROR, "Could not read route table entry %d from the Expander....\n", index);
+        LogMessage(LOG_ERROR, "Could not read route table entry %d from the Expander....\n", index);
+    };
     for (int i = 0; i < ROUTE_TABLE_ENTRIES; ++i) {
         RouteTableEntry entry;
         if (int st = ReadRouteTableEntry(*PtrConnHandle, i, entry)) {
             // What a failed access leaves behind is no entry: stop, keep what was read.
-            ShowMessageBox(ui_, MSG_ERROR, "Could not read route table entry %d from the Expander....\n", i);
-            LogMessage(LOG_ERROR, "Could not read route table entry %d from the Expander....\n", i);
+            failed(i);
             return st;
         }
         if (entry.InUse()) rows.push_back(RegisterViewRow(i, entry, bootRecordRead ? BootRecord : nullptr));
+    }
+    // Over the console the last entry's all ones may have been no answer.
+    if (!ConsoleStillAnswers()) {
+        failed(ROUTE_TABLE_ENTRIES - 1);
+        return STATUS_FAILED;
     }
     return STATUS_OK;
 }

@@ -14,9 +14,8 @@ inline constexpr int ROUTE_TABLE_ENTRIES = 1024;
 // Written to ROUTE_TABLE_COMMAND_REG after the index: the data registers then hold the
 // indexed entry.
 inline constexpr uint32_t ROUTE_TABLE_COMMAND_LOAD = 4;
-// The index register keeps bits 9:0; an index write is made again while it does not read
-// back, up to this many times.
-inline constexpr uint32_t ROUTE_TABLE_INDEX_MASK = 0x3FF;
+// The index register keeps bits 9:0 and reads the others as 0; an index write is made
+// again while the register does not read back as the index, up to this many times.
 inline constexpr int ROUTE_TABLE_INDEX_WRITES = 3;
 
 // SMP REPORT ROUTE INFORMATION response: function result and the routed SAS address.

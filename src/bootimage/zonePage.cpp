@@ -49,12 +49,13 @@ bool IsPhy(int phy) { return phy >= 0 && phy < PHY_COUNT; }
 }  // namespace
 
 void kalvexCore::ReadZoneMasks() {
-    ZoneBlocksValid = ReadPhyRegisterBlocks() == 0;
+    const bool read = ReadPhyRegisterBlocks() == 0;
+    ZoneBlocksValid = ConsoleStillAnswers() && read;
     if (!ZoneBlocksValid) LogMessage(LOG_ERROR, "Could not read the phy registers from the Expander....\n");
 }
 
 void kalvexCore::CheckZoneLink() {
-    if ((LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) && !CheckConnection()) ZoneBlocksValid = false;
+    if (LinkKind == LINK_EPP && !CheckConnection()) ZoneBlocksValid = false;
 }
 
 uint32_t kalvexCore::ZoneMask(int phy, int which) const {

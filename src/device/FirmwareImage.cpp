@@ -135,7 +135,8 @@ int kalvexCore::ReadFlashImage(uint32_t base, uint8_t* buffer, int* length)
 {
     if ((LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) && !CheckConnection()) return STATUS_FAILED;
     if (!buffer || !length || *length <= 0) return STATUS_FAILED;
-    if (FlashReadRegion(buffer, FlashRegionIndex(base), 0, uint32_t(*length)) != FLASH_OK)
+    if (FlashReadRegion(buffer, FlashRegionIndex(base), 0, uint32_t(*length)) != FLASH_OK ||
+        !ConsoleStillAnswers())
         return STATUS_FAILED;
     if (base == FLASH_BOOT_LOADER_BASE || base == FLASH_FIRMWARE_BASE) {
         // Only signature word 1 marks a header; a length outside header size .. 256 KB is none.

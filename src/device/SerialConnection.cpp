@@ -15,6 +15,7 @@ constexpr int kMaxPolls = 70;
 constexpr int kMaxResends = 10;
 constexpr uint8_t kStrobeRegister = 12;
 constexpr size_t kMaxPortName = 63;
+constexpr int kAllOnesRunChecked = 64;
 
 char HexDigit(unsigned v) { return static_cast<char>(v < 10 ? v + 0x30 : v + 0x57); }
 
@@ -40,6 +41,8 @@ void SerialConnection::ShowError(const std::string& text) {
 
 int SerialConnection::Open() {
     if (IsOpen) return STATUS_OK;
+    allOnesRun_ = 0;
+    busSilent_ = false;
     if (!port_->Open(PortName)) {
         ShowError("\nERROR: Failed opening serial connection.Try again\n");
         ShowError(port_->LastErrorText());
@@ -209,13 +212,42 @@ int SerialConnection::PeekData(uint32_t* value) {
     return STATUS_OK;
 }
 
+// The reset vector, which never reads all ones, read over the bridge (once more when it
+// gives all ones). The bridge holds its address afterwards.
+bool SerialConnection::BusAnswers() {
+    uint32_t word = 0;
+    if (!SetAddress(ARM_RESET_VECTOR_ADDR) || !Strobe() || PeekData(&word) != 0) return false;
+    if (word == 0xFFFFFFFF && (!Strobe() || PeekData(&word) != 0)) return false;
+    for (uint32_t w : ARM_RESET_VECTOR_WORDS)
+        if (word == w) return true;
+    return false;
+}
+
+// A value read twice as all ones: every 64th of a run is taken only once the bus answers
+// the reset-vector read, and after a failed one every such value until one succeeds.
+bool SerialConnection::AllOnesTaken() {
+    if (!busSilent_ && ++allOnesRun_ < kAllOnesRunChecked) return true;
+    allOnesRun_ = 0;
+    busSilent_ = !BusAnswers();
+    return !busSilent_;
+}
+
+void SerialConnection::Answered() {
+    allOnesRun_ = 0;
+    busSilent_ = false;
+}
+
 // A read once more needs no new address: the bridge still holds it, and a strobe makes the
 // access again.
 int SerialConnection::ReadDword(uint32_t address, uint32_t* value) {
     if (!SetAddress(address & ~ADDR_FLAG_WRITE) || !Strobe()) return STATUS_FAILED;
     uint32_t v = 0;
     if (int st = PeekData(&v)) return st;
-    if (v == 0xFFFFFFFF && !ReadTakesData(address) && (!Strobe() || PeekData(&v) != 0)) return STATUS_FAILED;
+    if (v == 0xFFFFFFFF && !ReadTakesData(address)) {
+        if (!Strobe() || PeekData(&v) != 0) return STATUS_FAILED;
+        if (v == 0xFFFFFFFF && !AllOnesTaken()) return STATUS_FAILED;
+    }
+    if (v != 0xFFFFFFFF) Answered();
     *value = v;
     return STATUS_OK;
 }
@@ -236,7 +268,9 @@ int SerialConnection::ReadByte(uint32_t address, uint8_t* value) {
         if (!Strobe()) return STATUS_FAILED;
         b = PeekRegister(lane);
         if (ReadFailed) return STATUS_FAILED;
+        if (b == 0xFF && !AllOnesTaken()) return STATUS_FAILED;
     }
+    if (b != 0xFF) Answered();
     *value = b;
     return STATUS_OK;
 }

@@ -20,6 +20,10 @@ public:
     // ones, and no error, for a bus read that got no answer: a value of all ones is read
     // once more (where a read takes nothing away) and taken when the second read gives it
     // too; a second read that gives another value got an answer, and that value is taken.
+    // A bus that stops answering for good gives all ones twice for every read: of the
+    // values read twice as all ones in a row, each 64th is taken only once the reset
+    // vector (never all ones) reads right, else the read fails, and so does every such
+    // read after it until the reset vector reads right again or a read gives another value.
     int ReadDword(uint32_t address, uint32_t* value) override;
     int WriteDword(uint32_t address, uint32_t value) override;
     int ReadByte(uint32_t address, uint8_t* value) override;
@@ -39,6 +43,9 @@ public:
 private:
     bool Transaction(const char* command, size_t length, uint8_t* byte);
     int PeekData(uint32_t* value);   // the data registers 7..4 as a dword
+    bool BusAnswers();     // the reset vector reads right
+    bool AllOnesTaken();   // a value read twice as all ones may be taken
+    void Answered();       // a read gave another value
     bool SetAddress(uint32_t address);
     bool Strobe();
     void SendCommand(const char* command, size_t length);
@@ -49,4 +56,6 @@ private:
     kx::UserInterface* ui_;
     std::unique_ptr<plat::SerialPort> port_;
     char lastChar_ = 0;
+    int allOnesRun_ = 0;       // values read twice as all ones since the last check
+    bool busSilent_ = false;   // the last reset-vector read failed
 };

@@ -246,6 +246,12 @@ bool kalvexCore::CheckConnection() {
     return ok;
 }
 
+bool kalvexCore::ConsoleStillAnswers() {
+    if (LinkKind != LINK_SERIAL) return true;
+    ConnVerified = false;
+    return CheckConnection();
+}
+
 uint32_t ParseHexEntry(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

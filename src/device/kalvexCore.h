@@ -75,6 +75,10 @@ public:
     int ResetFlash(uint32_t flashOffset);
     int GetIstwiAddress(uint8_t* address);
     bool CheckConnection();
+    // Over the serial console the link check made again (ConnVerified cleared first), for a
+    // read operation before it takes what it read: a read there that got no answer gives
+    // all ones and no error. true on the other links, which report such a read.
+    bool ConsoleStillAnswers();
 
     // ---- link opening ----
     // 0 EPP, 1 serial, 2 SMP; 0 when the kind is current or the new link opened.
@@ -98,6 +102,9 @@ public:
 
     // Firmware and boot-loader images (FirmwareImage.cpp).
     int CheckFirmwareImage(uint8_t* image, int length, bool askUser);
+    // *length bytes of the flash region at base into buffer, taken once the link check
+    // passes again over the console; for the firmware regions *length becomes the header's
+    // image length. 0, or STATUS_FAILED.
     int ReadFlashImage(uint32_t base, uint8_t* buffer, int* length);
 
     // I2C controllers and SEEPROM image I/O (Seeprom.cpp). Bus 1 is the SEEPROM bus.
@@ -308,8 +315,9 @@ public:
     // Set by LoadZonePage when all 36 blocks were read from an expander that passed the
     // link check; only then does the commit write the blocks back.
     bool ZoneBlocksValid = false;
-    // The build's device work: the 36 blocks are read first, the EPP or serial link is
-    // checked once the page shows them.
+    // The build's device work: the 36 blocks are read first; the serial link is checked
+    // then, before the page shows them (a read there that got no answer gives all ones),
+    // the EPP link once the page shows them.
     void ReadZoneMasks();
     void CheckZoneLink();
     // ZONE_MASK0 (which 0) or ZONE_MASK1 (1) of a phy; 0 for a phy outside 0-35.

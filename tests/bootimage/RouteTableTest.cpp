@@ -16,6 +16,7 @@
 #include "src/device/CInband.h"
 #include "src/device/SMPUtility.h"
 #include "src/device/inBandOperations.h"
+#include "support/LinkRig.h"
 
 namespace {
 
@@ -225,6 +226,26 @@ TEST_F(RegisterView, AFailedAccessEndsTheReadWithTheRowsBefore) {
     EXPECT_EQ(rows[0].Index, "3");
     EXPECT_EQ(b.ui.BoxTexts(), std::vector<std::string>{"Could not read route table entry 100 from the Expander....\n"});
     EXPECT_NE(b.Log().find("ERROR: Could not read route table entry 100 from the Expander....\n"), std::string::npos);
+}
+
+// Over the serial console a read that got no answer gives all ones, whose ten low bits
+// name entry 1023: the index read-back of all ones is no index.
+TEST(RouteTableSerial, AnIndexReadBackOfAllOnesIsNoIndex) {
+    for (int index : {5, 1023}) {
+        SCOPED_TRACE(index);
+        LinkRig r(LINK_SERIAL);
+        auto table = std::make_shared<sim::RouteTable>();
+        sim::RouteTable::MapOnto(r.bench.expander(), table);
+        table->SetEntry(unsigned(index), {0x5000C50000000001ULL, 1u << 3, 0});
+        RouteTableEntry entry;
+        ASSERT_EQ(ReadRouteTableEntry(*r.core.PtrConnHandle, index, entry), 0);
+        EXPECT_EQ(entry.SasLow, 1u);
+        // The bus stops answering at the read-back, the entry read's second access.
+        r.bench.expander().FailAccess(2, true);
+        entry = RouteTableEntry();
+        EXPECT_NE(ReadRouteTableEntry(*r.core.PtrConnHandle, index, entry), 0);
+        EXPECT_FALSE(entry.InUse());
+    }
 }
 
 TEST(RouteTableBootRecord, InbandReadsBuffer10) {

@@ -16,6 +16,7 @@
 #include "sim/PhyRegisters.h"
 #include "src/app/Diag.h"
 #include "src/device/Seeprom.h"
+#include "support/LinkRig.h"
 #include "support/SaveTargets.h"
 #include "support/TempFolder.h"
 
@@ -237,15 +238,58 @@ TEST(FirmwareValidityTest, SumsTheHeaderLengthAndTakesCheckWordsAsTheChecksumRul
 }
 
 TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
+    constexpr uint32_t kFailed = FLASH_WINDOW_BASE + 0x40000 + 0x200;
     DiagRig rig;
-    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a == FLASH_WINDOW_BASE + 0x40000 + 0x200; };
+    rig.rec->keep = true;
+    rig.rec->failIf = [](char kind, uint32_t a) { return kind == 'b' && a == kFailed; };
     EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
     EXPECT_EQ(rig.Count("\nFlash Read failed\n"), 1u);
     EXPECT_EQ(rig.Count("\nCheckSum Success\n"), 1u);    // the boot loader only
     EXPECT_EQ(rig.Count("Reading rest of firmware"), 2u);   // the backup region stops at its header
     EXPECT_EQ(rig.Count("\nSignature Test Successful\n"), 3u);
+    // The region is read no further than its failed read.
+    size_t readsAfter = 0;
+    for (const auto& a : rig.rec->log)
+        readsAfter += a.kind == 'b' && a.address > kFailed && a.address < FLASH_WINDOW_BASE + 0x80000;
+    EXPECT_EQ(readsAfter, 0u);
+
+    // Flash reads that fail from there on: one failed read in that region, and the
+    // header's in the next.
+    rig.log->Clear();
+    rig.rec->failIf = [](char kind, uint32_t a) {
+        return kind == 'b' && a >= kFailed && a < FLASH_WINDOW_BASE + 0x1000000;
+    };
+    EXPECT_EQ(rig.core.FirmwareValidityTest(), -1);
+    EXPECT_EQ(rig.Count("\nFlash Read failed\n"), 2u);
 }
 
+// Over the console a bus that stops answering gives all ones, and when it stops near the
+// end of a region's image too few of them for the link to notice: the test calls that a
+// failed read, not a bad checksum.
+TEST(FirmwareValidityOverSerial, ABusThatStopsNearAnImagesEndIsAFailedRead) {
+    const uint32_t image = FLASH_WINDOW_BASE + FLASH_BOOT_LOADER_BASE;
+    uint64_t lastRead = 0;   // of the boot loader's 4 KB image
+    {
+        LinkRig clean(LINK_SERIAL);
+        clean.SmallFirmwareImages();
+        clean.bench.expander().ClearAccesses();
+        ASSERT_EQ(clean.core.FirmwareValidityTest(), 0) << clean.Log();
+        const std::vector<sim::BusAccess> accesses = clean.bench.expander().Accesses();
+        for (size_t i = 0; i < accesses.size(); ++i)
+            if (accesses[i].address >= image && accesses[i].address < image + 0x1000) lastRead = i + 1;
+    }
+    ASSERT_GT(lastRead, 100u);
+    for (uint64_t before : {0, 20}) {
+        SCOPED_TRACE(before);
+        LinkRig r(LINK_SERIAL);
+        r.SmallFirmwareImages();
+        r.bench.expander().ClearAccesses();
+        r.bench.expander().FailAccess(unsigned(lastRead - before), true);
+        EXPECT_NE(r.core.FirmwareValidityTest(), 0);
+        EXPECT_NE(r.Log().find("\nFlash Read failed\n"), std::string::npos) << r.Log();
+        EXPECT_EQ(r.Log().find("CheckSum Failed"), std::string::npos) << r.Log();
+    }
+}
 
 // ---- SEEPROM checksum ----
 

@@ -25,6 +25,7 @@
 #include "src/device/smpTree.h"
 #include "support/ExpanderLink.h"
 #include "support/FirmwareFiles.h"
+#include "support/LinkRig.h"
 #include "support/SaveTargets.h"
 #include "support/ScriptedLink.h"
 #include "support/ScriptedUi.h"
@@ -628,6 +629,35 @@ TEST_F(EppFlashFixture, VersionReadOfARegionWithoutFirmware) {
         core.FirmwareVersion();
         EXPECT_EQ(log->Text(), noImage);
         EXPECT_EQ(ui.busy, 0);
+    }
+}
+
+// A version read whose flash read fails says so, on each link that reads the flash: the
+// bus stops answering at the header's first read.
+TEST(FirmwareVersionRead, AFailedFlashReadEndsWithTheRetrievalFailure) {
+    const std::string failed = "\n Firmware Version retrieval failed ! \n";
+    for (uint8_t link : {LINK_EPP, LINK_SERIAL, LINK_INBAND_SMP}) {
+        SCOPED_TRACE(int(link));
+        uint64_t headerRead = 0;
+        {
+            LinkRig clean(link);
+            clean.bench.expander().ClearAccesses();
+            clean.core.FirmwareVersion();
+            ASSERT_NE(clean.Log().find("...DONE"), std::string::npos) << clean.Log();
+            const std::vector<sim::BusAccess> accesses = clean.bench.expander().Accesses();
+            for (size_t i = 0; i < accesses.size() && headerRead == 0; ++i)
+                if (accesses[i].address == FLASH_WINDOW_BASE + FLASH_CURRENT_FIRMWARE_BASE) headerRead = i + 1;
+        }
+        ASSERT_NE(headerRead, 0u);
+        LinkRig r(link);
+        r.bench.expander().ClearAccesses();
+        r.bench.expander().FailAccess(unsigned(headerRead), true);
+        r.core.FirmwareVersion();
+        const std::string log = r.Log();
+        ASSERT_GE(log.size(), failed.size());
+        EXPECT_EQ(log.substr(log.size() - failed.size()), failed) << log;
+        EXPECT_EQ(log.find("holds no valid firmware image"), std::string::npos) << log;
+        EXPECT_EQ(r.ui.busy, 0);
     }
 }
 

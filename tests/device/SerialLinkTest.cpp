@@ -262,19 +262,29 @@ TEST(SerialBench, ReadsAndWritesExpanderMemory) {
     EXPECT_EQ(link.ReadDword(0, &word), -1);
 }
 
+// The serial link to a bench's console (answered in the caller's thread) on a virtual clock.
+struct ConsoleBench {
+    static sim::BenchOptions Options() {
+        sim::BenchOptions o;
+        o.epp = false;
+        o.comName = "";
+        return o;
+    }
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock{&clock};
+    sim::Bench bench{Options()};
+    sim::Expander& e = bench.expander();
+    ScriptedUi ui;
+    SerialConnection link{"COM1", &ui, std::make_unique<ConsolePort>(*bench.console())};
+    ConsoleBench() { EXPECT_EQ(link.Open(), 0); }
+};
+
 // The console gives all ones, and no error, for a bus read that got no answer: such a value
 // is read once more, except at a controller's receive FIFO, where a read takes a byte away.
 TEST(SerialBench, AReadOfAllOnesIsMadeOnceMoreButNotAtAReceiveFifo) {
-    plat::VirtualClock clock;
-    plat::ScopedClock useClock(&clock);
-    sim::BenchOptions options;
-    options.epp = false;
-    options.comName = "";
-    sim::Bench bench(options);
-    sim::Expander& e = bench.expander();
-    ScriptedUi ui;
-    SerialConnection link("COM1", &ui, std::make_unique<ConsolePort>(*bench.console()));
-    ASSERT_EQ(link.Open(), 0);
+    ConsoleBench b;
+    sim::Expander& e = b.e;
+    SerialConnection& link = b.link;
     ASSERT_TRUE(e.Write32(0x2000, 0x12345678));
     ASSERT_TRUE(e.Write32(0x2004, 0xFFFFFFFF));
     const struct {
@@ -304,6 +314,73 @@ TEST(SerialBench, AReadOfAllOnesIsMadeOnceMoreButNotAtAReceiveFifo) {
         EXPECT_EQ(e.TotalAccesses() - before, c.accesses);
         e.FailAccess(0);
     }
+}
+
+// A bus that stops answering for good gives all ones twice for every read. Of the values
+// read twice as all ones in a row, each 64th is taken once the reset vector reads right;
+// when it does not, that read fails, and so does every such read after it until the bus
+// answers again. Receive-FIFO reads are still made once and taken as they come.
+TEST(SerialBench, ARunOfAllOnesIsCheckedByTheResetVectorEvery64Values) {
+    ConsoleBench b;
+    sim::Expander& e = b.e;
+    for (uint32_t i = 0; i < 200; ++i) ASSERT_TRUE(e.Write32(0x4000 + 4 * i, 0xFFFFFFFF));
+    ASSERT_TRUE(e.Write32(0x5000, 0x12345678));
+    auto dword = [&](uint32_t address, uint32_t* value) { return b.link.ReadDword(address, value); };
+    auto resetVectorReads = [&](size_t from) {
+        std::vector<size_t> at;
+        const std::vector<sim::BusAccess> accesses = e.Accesses();
+        for (size_t i = from; i < accesses.size(); ++i)
+            if (accesses[i].address == ARM_RESET_VECTOR_ADDR) at.push_back(i + 1);
+        return at;
+    };
+
+    // 200 dwords of all ones, two reads each: the reset vector after the 64th, 128th, 192nd.
+    e.ClearAccesses();
+    for (uint32_t i = 0; i < 200; ++i) {
+        uint32_t v = 0;
+        ASSERT_EQ(dword(0x4000 + 4 * i, &v), 0) << i;
+        ASSERT_EQ(v, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(resetVectorReads(0), (std::vector<size_t>{129, 258, 387}));
+    // The next read sets its own address again.
+    uint32_t v = 0;
+    EXPECT_EQ(dword(0x5000, &v), 0);
+    EXPECT_EQ(v, 0x12345678u);
+
+    // Another value ends a run; bytes count as values.
+    e.ClearAccesses();
+    for (uint32_t i = 0; i < 127; ++i) {
+        uint8_t byte = 0;
+        ASSERT_EQ(i == 63 ? dword(0x5000, &v) : b.link.ReadByte(0x4000 + i, &byte), 0) << i;
+    }
+    EXPECT_TRUE(resetVectorReads(0).empty());
+
+    // Dead from here: 63 values of all ones pass as data, as the console gives them; the
+    // 64th read fails, and so does every read of all ones after it.
+    ASSERT_EQ(dword(0x5000, &v), 0);
+    e.FailAccess(1, true);
+    for (int i = 0; i < 63; ++i) {
+        ASSERT_EQ(dword(0x5000, &v), 0) << i;
+        ASSERT_EQ(v, 0xFFFFFFFFu);
+    }
+    for (int i = 0; i < 5; ++i) {
+        uint8_t byte = 0;
+        EXPECT_NE(i % 2 ? b.link.ReadByte(0x5001, &byte) : dword(0x5000, &v), 0) << i;
+    }
+    e.ClearAccesses();
+    for (int bus : {1, 3}) {
+        SCOPED_TRACE(bus);
+        EXPECT_EQ(dword((bus == 1 ? I2C_BUS1_BASE : I2C_BUS3_BASE) + I2C_REG_FIFO, &v), 0);
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(e.Accesses().size(), 2u);
+
+    // The bus answers again: values of all ones are taken once more.
+    e.FailAccess(0);
+    EXPECT_EQ(dword(0x4000, &v), 0);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(dword(0x5000, &v), 0);
+    EXPECT_EQ(v, 0x12345678u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -32,9 +33,14 @@
 
 // Virtual time for one thread: a pause lets no other thread run (there is none to wait
 // for: the console answers in the caller's thread), which spares a system call a pause.
+// beforeSleep, when set, runs at the start of every pause (a test's look at the bench).
 class OneThreadClock : public plat::VirtualClock {
 public:
-    void Sleep(uint32_t ms) override { Advance(ms); }
+    void Sleep(uint32_t ms) override {
+        if (beforeSleep) beforeSleep();
+        Advance(ms);
+    }
+    std::function<void()> beforeSleep;
 };
 
 // A core that records a program end instead of making it, whose SMP tree selects the

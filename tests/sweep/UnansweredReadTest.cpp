@@ -3,17 +3,23 @@
 // without a word; over EPP the link reports both. Every operation that reads the expander
 // ends with a reported failure or with exactly what a clean run gives (its file, the text
 // it shows, the expander's registers and flash): never with another result passed off as
-// the expander's.
+// the expander's. When the bus stops answering for good, the console gives all ones for
+// every read from then on: the operation still ends that way, and a failure comes within
+// the serial bound of the cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "sim/PhyRegisters.h"
 #include "src/app/EventLogHandler.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/bootimage/routeTable.h"
@@ -40,6 +46,9 @@ struct Result {
     bool failed = true;
     std::string what;
 };
+
+// A head that takes every read.
+constexpr size_t kEveryRead = std::numeric_limits<size_t>::max();
 
 struct Operation {
     const char* name;
@@ -81,7 +90,12 @@ std::vector<Operation> Operations() {
                                                    ZoneMaskText(r.core.ZoneMask(5, 1)));
              Result o;
              o.failed = st != 0;
-             o.what = AsText(r.Dwords(PHY_REGS_BASE, PHY_BLOCK_WORDS));
+             // The phy registers as the expander holds them (not over its bus, which may
+             // no longer answer).
+             std::vector<uint32_t> blocks;
+             for (int p = 0; p < PHY_COUNT; ++p)
+                 for (int k = 0; k < PHY_BLOCK_DWORDS; ++k) blocks.push_back(r.devices.phys->Phy(unsigned(p), 4u * k));
+             o.what = AsText(blocks);
              return o;
          },
          nullptr},
@@ -102,11 +116,12 @@ std::vector<Operation> Operations() {
              r.core.RetrieveEventLog(all);
              const std::string log = r.log->Text();
              Result o;
-             o.failed = Has(log, "Read operation failed") || Has(log, "not consistent");
+             o.failed = Has(log, "No connection to Expander") || Has(log, "Read operation failed") ||
+                        Has(log, "not consistent");
              o.what = log;
              return o;
          },
-         [](const Rig& r) { return Has(r.log->Text(), "Read operation failed"); }},
+         [](const Rig& r) { return !Has(r.log->Text(), "not consistent"); }},
         {"manufacturing-region upload", 30, 8, true,
          [](Rig& r) {
              return Upload(r, "mfg.bin", [&r] { r.core.UploadMfg(); }, "Uploading MFG Image Successful");
@@ -124,7 +139,8 @@ std::vector<Operation> Operations() {
                            "Uploaded Firmware Successfully");
          },
          nullptr},
-        {"firmware version", 60, 20, true,
+        // The version's four bytes come late in the header: each read is left unanswered.
+        {"firmware version", kEveryRead, 0, true,
          [](Rig& r) {
              r.core.FirmwareVersion();
              const std::string log = r.log->Text();
@@ -163,20 +179,29 @@ struct Run {
     Result result;
     std::vector<sim::BusAccess> accesses;
     std::string log;
+    uint64_t msAfterCut = 0;   // virtual time from the unanswered access to the end
 };
 
-enum class Lost { Read, Write };
+enum class Lost { Read, Write, Any };
 
-// Runs op on a fresh bench; at > 0 leaves that bus access (1-based) without an answer.
-Run RunOperation(uint8_t link, const Operation& op, uint64_t at) {
+// Runs op on a fresh bench; at > 0 leaves that bus access (1-based) without an answer, and
+// with forGood every access after it too.
+Run RunOperation(uint8_t link, const Operation& op, uint64_t at, bool forGood = false) {
     SmallRig r(link);
     sim::Expander& e = r.bench.expander();
     e.ClearAccesses();
-    if (at > 0) e.FailAccess(unsigned(at));
+    const uint64_t cutTotal = e.TotalAccesses() + at;
+    if (at > 0) e.FailAccess(unsigned(at), forGood);
+    std::optional<uint64_t> cutMs;
+    r.clock.beforeSleep = [&] {
+        if (!cutMs && at > 0 && e.TotalAccesses() >= cutTotal) cutMs = r.clock.NowMs();
+    };
     Run run;
     run.result = op.run(r);
+    r.clock.beforeSleep = nullptr;
     run.accesses = e.Accesses();
     run.log = r.log->Text();
+    run.msAfterCut = r.clock.NowMs() - cutMs.value_or(r.clock.NowMs());
     if (at > 0 && run.result.failed && op.rightFailure && !op.rightFailure(r)) run.log = "WRONG FAILURE\n" + run.log;
     return run;
 }
@@ -185,11 +210,11 @@ Run RunOperation(uint8_t link, const Operation& op, uint64_t at) {
 // first `head` of them (link check, halt, flash identification, set-up) and `spread` more
 // spread evenly over the rest, the last included.
 std::vector<uint64_t> Picks(const std::vector<sim::BusAccess>& accesses, Lost kind, size_t head, size_t spread) {
-    const auto wanted = kind == Lost::Read ? sim::BusAccess::Read : sim::BusAccess::Write;
     std::vector<uint64_t> at;
     for (size_t i = 0; i < accesses.size(); ++i)
-        if (accesses[i].kind == wanted) at.push_back(i + 1);
-    if (at.size() <= head + spread) return at;
+        if (kind == Lost::Any || (accesses[i].kind == sim::BusAccess::Read) == (kind == Lost::Read))
+            at.push_back(i + 1);
+    if (head >= at.size() || at.size() - head <= spread) return at;
     std::vector<uint64_t> picked(at.begin(), at.begin() + long(head));
     const size_t rest = at.size() - head;
     for (size_t k = 1; k <= spread; ++k) picked.push_back(at[head + k * (rest - 1) / spread]);
@@ -289,5 +314,79 @@ std::vector<SweepCase> SelectingCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, LostWrite, ::testing::ValuesIn(SelectingCases()), CaseName);
+
+// From the cut to the reported failure, at most, over the console.
+constexpr uint64_t kSerialBoundMs = 5 * 60 * 1000;
+
+// Whether the run read the bus from access `at` (1-based) on.
+bool ReadsFrom(const std::vector<sim::BusAccess>& accesses, uint64_t at) {
+    return std::any_of(accesses.begin() + long(at - 1), accesses.end(),
+                       [](const sim::BusAccess& a) { return a.kind == sim::BusAccess::Read; });
+}
+
+// Accesses (1-based, of a run of `count`) to cut the bus at: the first 20, then 50 spread
+// evenly over the rest, the last included, and 50 in growing steps from there on, closer
+// together near the start, where an upload's image lies before the region's erased rest.
+std::vector<uint64_t> CutPicks(size_t count) {
+    constexpr uint64_t kHead = 20, kEven = 50, kGrowing = 50;
+    std::vector<uint64_t> picks;
+    for (uint64_t at = 1; at <= std::min<uint64_t>(kHead, count); ++at) picks.push_back(at);
+    if (count > kHead) {
+        const double rest = double(count - kHead);
+        for (uint64_t k = 1; k <= kEven; ++k) picks.push_back(kHead + uint64_t(double(k) * rest / kEven));
+        for (uint64_t k = 1; k <= kGrowing; ++k) picks.push_back(kHead + uint64_t(std::pow(rest, double(k) / kGrowing)));
+    }
+    std::sort(picks.begin(), picks.end());
+    picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+    return picks;
+}
+
+// The bus stops answering for good (a hung bus or processor, a part gone) at sampled
+// accesses of an operation over the console, writes included: every read from then on
+// gives all ones. The operation reports the right failure within the bound, or ends with
+// exactly the clean run's result, and either way reads on no longer than the bound after
+// the cut (an erased area reads all ones too: the right result, over a dead bus).
+void SweepCuts(const Operation& op) {
+    const Run clean = RunOperation(LINK_SERIAL, op, 0);
+    ASSERT_FALSE(clean.result.failed) << clean.log;
+    const std::vector<uint64_t> cuts = CutPicks(clean.accesses.size());
+    size_t falseSuccesses = 0, lateFailures = 0, lateSuccesses = 0;
+    for (uint64_t at : cuts) {
+        const Run run = RunOperation(LINK_SERIAL, op, at, true);
+        const std::string what = Describe(clean.accesses[at - 1], at, clean.accesses.size()) + " and every later one";
+        if (!run.result.failed) {
+            if (run.result.what != clean.result.what) {
+                ++falseSuccesses;
+                ADD_FAILURE() << what << ": success with another result";
+            } else if (run.msAfterCut > kSerialBoundMs && ReadsFrom(run.accesses, at)) {
+                // Read on for that long, every value all ones, and nothing seen. (Writes
+                // alone get no status over the console: a lost one goes unseen.)
+                ++lateSuccesses;
+                ADD_FAILURE() << what << ": the clean result, " << run.msAfterCut / 1000 << " s after the cut";
+            }
+            continue;
+        }
+        EXPECT_FALSE(Has(run.log, "WRONG FAILURE")) << what << ": the failure blames the expander\n" << run.log;
+        if (run.msAfterCut > kSerialBoundMs) {
+            ++lateFailures;
+            ADD_FAILURE() << what << ": the failure came " << run.msAfterCut / 1000 << " s after the cut";
+        }
+    }
+    EXPECT_EQ(falseSuccesses, 0u) << "of " << cuts.size() << " cuts";
+    EXPECT_EQ(lateFailures, 0u) << "of " << cuts.size() << " cuts";
+    EXPECT_EQ(lateSuccesses, 0u) << "of " << cuts.size() << " cuts";
+}
+
+class DeadBus : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(DeadBus, FailsInTimeOrGivesTheCleanResult) { SweepCuts(Operations()[GetParam().op]); }
+
+std::vector<SweepCase> SerialCases() {
+    std::vector<SweepCase> cases;
+    for (size_t op = 0; op < Operations().size(); ++op) cases.push_back({LINK_SERIAL, op});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, DeadBus, ::testing::ValuesIn(SerialCases()), CaseName);
 
 }  // namespace
