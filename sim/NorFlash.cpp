@@ -396,9 +396,9 @@ void NorFlash::Start(FlashOperation::Kind kind, uint32_t offset, uint32_t length
     if (config_.commandSet == FlashCommandSet::Amd) {
         // Protected sectors alone: the part shows itself at work for a moment (about 1 us
         // for a program, 100 us for an erase), then reads array data again.
-        bool all = true;
-        for (const auto& [start, size] : sectors_)
-            if (start + size > offset && start < offset + length && !locked_.count(start)) all = false;
+        const bool all = !locked_.empty() && std::none_of(sectors_.begin(), sectors_.end(), [&](const auto& s) {
+            return s.first + s.second > offset && s.first < offset + length && !locked_.count(s.first);
+        });
         if (all) {
             busy_.protectedOnly = true;
             busy_.fault = FlashFault::None;

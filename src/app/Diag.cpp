@@ -464,13 +464,16 @@ int kalvexCore::FirmwareValidityTest() {
                                            "\n#############\nBACKUP Region\n"};
     int result = STATUS_OK;
     bool readFailed = false;   // after a failed read, regions are read no further than their header
-    // Over the console a bus that stopped answering reads as all ones: a region is found
-    // at fault only once the link check passes again, else its read failed.
-    auto readFailedHere = [&] {
-        if (ConsoleStillAnswers()) return false;
+    auto failRead = [&] {
         LogMessage(LOG_INFO, "\nFlash Read failed\n");
         result = STATUS_FAILED;
         readFailed = true;
+    };
+    // Over the console a bus that stopped answering reads as all ones: a region is found
+    // at fault only once the link check passes again, else its read failed.
+    auto consoleLost = [&] {
+        if (ConsoleStillAnswers()) return false;
+        failRead();
         return true;
     };
     for (uint32_t region = 0; region < 3; ++region) {
@@ -478,15 +481,13 @@ int kalvexCore::FirmwareValidityTest() {
         LogMessage(LOG_INFO, "\nReading Header ....\n");
         uint8_t header[FIRMWARE_HEADER_SIZE];
         if (FlashReadRegion(header, region, 0, FIRMWARE_HEADER_SIZE) != FLASH_OK) {
-            LogMessage(LOG_INFO, "\nFlash Read failed\n");
-            result = STATUS_FAILED;
-            readFailed = true;
+            failRead();
             continue;
         }
         if (Le32(header + FW_SIGNATURE1_OFFSET) != FW_SIGNATURE1 ||
             Le32(header + FW_SIGNATURE2_OFFSET) != FW_SIGNATURE2 ||
             Le32(header + FW_SIGNATURE3_OFFSET) != FW_SIGNATURE3) {
-            if (readFailedHere()) continue;
+            if (consoleLost()) continue;
             LogMessage(LOG_INFO, "\nSignature Test Failed !!\n");
             result = STATUS_FAILED;
             continue;
@@ -508,24 +509,20 @@ int kalvexCore::FirmwareValidityTest() {
         // further one would only fail in its turn (over the console after a reset-vector
         // read each), hours for a whole image.
         bool failedHere = false;
-        for (uint32_t k = 0; k < dwords && !failedHere; ++k) {
+        for (uint32_t k = 0; k < dwords; ++k) {
             uint8_t word[4];
-            if (FlashReadRegion(word, region, FIRMWARE_HEADER_SIZE + 4 * k, 4) != FLASH_OK) {
-                LogMessage(LOG_INFO, "\nFlash Read failed\n");
-                failedHere = true;
-                continue;
-            }
+            failedHere = FlashReadRegion(word, region, FIRMWARE_HEADER_SIZE + 4 * k, 4) != FLASH_OK;
+            if (failedHere) break;
             sum += Le32(word);
             percent.Update(k + 1, dwords);
         }
         if (failedHere) {
-            result = STATUS_FAILED;
-            readFailed = true;
+            failRead();
             continue;
         }
         if (sum == 0) {
             LogMessage(LOG_INFO, "\nCheckSum Success\n");
-        } else if (!readFailedHere()) {
+        } else if (!consoleLost()) {
             LogMessage(LOG_INFO, "\nCheckSum Failed !!\n");
             result = STATUS_FAILED;
         }
