@@ -141,8 +141,13 @@ TEST(BusyHook, SerialReadsThatWaitCallIt) {
     close(master);
 }
 
-void SlowHook() {
-    ++t_calls;
+// The pseudo-terminal's other side: the slow hook below sends a byte through it.
+int t_peer = -1;
+
+// Runs longer than the read's time-out; the byte comes in while it runs, at its first call
+// (made from the read's wait: the read itself counts down to its first call).
+void SlowHookThatReceives() {
+    if (++t_calls == 1) EXPECT_EQ(write(t_peer, "k", 1), 1);
     std::this_thread::sleep_for(150ms);
 }
 
@@ -159,16 +164,12 @@ TEST(BusyHook, SerialReadGetsTheByteThatCameWhileASlowHookRan) {
     timeouts.ReadTotalTimeoutConstant = 100;
     ASSERT_TRUE(port.SetCommTimeouts(timeouts));
     t_calls = 0;
-    plat::SetBusyHook(&SlowHook);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(30ms);
-        ASSERT_EQ(write(master, "k", 1), 1);
-    });
+    t_peer = master;
+    plat::SetBusyHook(&SlowHookThatReceives);
     char c = 0;
     uint32_t got = 0;
     EXPECT_TRUE(port.ReadFile(&c, 1, &got));
     plat::SetBusyHook(nullptr);
-    writer.join();
     EXPECT_GE(t_calls, 1);
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(c, 'k');

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,10 @@ std::vector<PartLink> PartsAndLinks() {
     return all;
 }
 
+void PrintTo(const PartLink& c, std::ostream* os) {
+    *os << (c.part == Part::Amd ? "AMD part, " : "Intel part, ") << (c.link == LINK_SERIAL ? "serial" : "EPP");
+}
+
 std::string PartLinkName(const ::testing::TestParamInfo<PartLink>& info) {
     return std::string(info.param.part == Part::Amd ? "Amd" : "Intel") + (info.param.link == LINK_SERIAL ? "Serial" : "Epp");
 }
@@ -253,7 +258,7 @@ TEST_P(LostEraseCycle, OfAnEraseCommandIsReportedOrRepeated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, LostEraseCycle, ::testing::ValuesIn(PartsAndLinks()), PartLinkName);
+INSTANTIATE_TEST_SUITE_P(FlashParts, LostEraseCycle, ::testing::ValuesIn(PartsAndLinks()), PartLinkName);
 
 // The flash outside what an operation may change.
 Bytes Outside(const Bytes& flash, const Operation& op) {
@@ -313,7 +318,7 @@ TEST_P(LostProgramCycle, OfAProgramCommandIsSeenAndProgrammedAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, LostProgramCycle, ::testing::ValuesIn(PartsAndLinks()), PartLinkName);
+INSTANTIATE_TEST_SUITE_P(FlashParts, LostProgramCycle, ::testing::ValuesIn(PartsAndLinks()), PartLinkName);
 
 // A sector whose first byte has bits 7 and 5 clear: after a lost command cycle its "status" (the
 // old byte) never reads done. The wait gives up after its time limit and the erase is made
