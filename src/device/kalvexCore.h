@@ -116,6 +116,8 @@ public:
     int SeepromWriteBytes(const uint8_t* data, uint32_t seepromOffset, int count);
     int SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int count);
     int GetSeepromImageBase();
+    // GetSeepromImageBase, and on success the end of this expander's slot (SeepromSlotEnd).
+    int GetSeepromImageSlot(int* slotEnd);
     int WriteSeepromImage(uint8_t* image, int length);
     int ReadSeepromImage(uint8_t* image, int* length);
     int I2cBusTest();
