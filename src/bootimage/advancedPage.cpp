@@ -48,6 +48,17 @@ void SetWord(OptionItem& item, uint32_t word) {
     else item.PtrWord = std::make_unique<uint32_t>(word);
 }
 
+// Whether the option-record reader takes a base address, and a write header's target
+// under it (a header without data words has none to check).
+bool ReaderTakesBase(uint32_t base) { return IsValidExpanderAddress(base) == 0; }
+bool ReaderTakesWrite(uint32_t base, uint32_t header) {
+    return OptionDataWordCount(header) == 0 || IsValidExpanderAddress(OptionWriteTarget(base, header)) == 0;
+}
+
+void ShowAddressRefusal(kx::UserInterface* ui, uint32_t address) {
+    ShowMessageBox(ui, MSG_ERROR, "Invalid Address %08x\nAn option record can not write to this Address\n", address);
+}
+
 // The phy and the mask (0 or 1) of a zone-mask register's address; false for any other.
 bool ZoneMaskAt(uint32_t address, int* phy, int* which) {
     if (address < PHY_REGS_BASE) return false;
@@ -307,8 +318,14 @@ void kalvexCore::BeginAdvancedPage() {
 
 int kalvexCore::AddOptionRecord(int32_t address, int32_t data) {
     if (address == -1) return -1;
-    const int record = OptionItemList.empty() ? 0 : OptionItemList.back().RecordIndex + 1;
     const uint32_t a = uint32_t(address);
+    // A record the reader would refuse makes the whole image unreadable once written.
+    const uint32_t base = OptionSetAddressBase(MakeSetAddressHeader(0, a));
+    if (!ReaderTakesBase(base) || !ReaderTakesWrite(base, MakeWrDwordHeader(0, a, 0x0F))) {
+        ShowAddressRefusal(ui_, a);
+        return -1;
+    }
+    const int record = OptionItemList.empty() ? 0 : OptionItemList.back().RecordIndex + 1;
     OptionRecordSeq = uint8_t((OptionRecordSeq + 1) & 3);
     OptionItemList.emplace_back(MakeSetAddressHeader(OptionRecordSeq, a), record);
     OptionRecordSeq = uint8_t((OptionRecordSeq + 1) & 3);
@@ -323,11 +340,21 @@ bool kalvexCore::ModifyOptionRecord(int record, int32_t address, int32_t data) {
     if (!FindOptionRecordSpan(OptionItemList, record, &first, &end)) return false;
     if (!FirstWrite(OptionItemList, first, end, &header)) return false;
     const uint32_t a = uint32_t(address);
-    uint32_t& set = *OptionItemList[first].PtrWord;
-    set = (set & 0xF0u) | ((a >> 28) & 0x0Fu) | (((a >> 20) & 0xFFu) << 8) | (((a >> 12) & 0xFFu) << 16);
-    uint32_t& write = *OptionItemList[header].PtrWord;
-    write = (write & 0x0000FFF0u) | ((a >> 8) & 0x0Fu) | ((a & 0xFCu) << 16);
-    *OptionItemList[header + 1].PtrWord = uint32_t(data);
+    const uint32_t set = (Word(OptionItemList[first]) & 0xF0u) | ((a >> 28) & 0x0Fu) | (((a >> 20) & 0xFFu) << 8) |
+                         (((a >> 12) & 0xFFu) << 16);
+    const uint32_t write = (Word(OptionItemList[header]) & 0x0000FFF0u) | ((a >> 8) & 0x0Fu) | ((a & 0xFCu) << 16);
+    // The new base moves every write of the record: the reader must take them all.
+    const uint32_t base = OptionSetAddressBase(set);
+    bool taken = ReaderTakesBase(base);
+    for (size_t i = first + 1; taken && i < end; i += 1 + DataWords(OptionItemList, i))
+        taken = ReaderTakesWrite(base, i == header ? write : Word(OptionItemList[i]));
+    if (!taken) {
+        ShowAddressRefusal(ui_, a);
+        return false;
+    }
+    SetWord(OptionItemList[first], set);
+    SetWord(OptionItemList[header], write);
+    SetWord(OptionItemList[header + 1], uint32_t(data));
     return true;
 }
 

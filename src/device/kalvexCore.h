@@ -283,10 +283,11 @@ public:
 
     // Option-record list (records are numbered by RecordIndex, as the list lines show them).
     // Appends SET_ADDRESS, WR_DWORD (all byte enables) and the data word: the new record's
-    // number, or -1 when address is -1 (the dialog was cancelled).
+    // number, or -1 when address is -1 (the dialog was cancelled) or one the option-record
+    // reader refuses (a box names it).
     int AddOptionRecord(int32_t address, int32_t data);
-    // Rewrites a record's address and its first data word: false when address is -1 or the
-    // record has no write.
+    // Rewrites a record's address and its first data word: false when address is -1, the
+    // record has no write, or the reader would refuse the record so moved (a box names it).
     bool ModifyOptionRecord(int record, int32_t address, int32_t data);
     // Removes every item of a record: false when there is no such record.
     bool DeleteOptionRecord(int record);
