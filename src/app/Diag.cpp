@@ -107,19 +107,13 @@ private:
     bool open_ = false;
 };
 
-// Bytes the SEEPROM pattern test may write at this expander's image base: up to the next
-// image the vectors name, or the end of the SEEPROM, at most the pattern buffer's size.
-// 0 when the base or the vectors cannot be read.
+// Bytes the SEEPROM pattern test may write at this expander's image base: its slot (the
+// rule WriteSeepromImage holds every image to), at most the pattern buffer's size. 0 when
+// the base or the vectors cannot be read.
 int SeepromPatternLength(kalvexCore& core) {
-    int base = core.GetSeepromImageBase();
+    int end = 0;
+    int base = core.GetSeepromImageSlot(&end);
     if (!IsSeepromImageBase(base)) return 0;
-    uint8_t vectors[SEEPROM_VECTOR_COUNT] = {};
-    if (core.SeepromReadBytes(vectors, 0, SEEPROM_VECTOR_COUNT) != 0) return 0;
-    int end = SEEPROM_SIZE;
-    for (uint8_t v : vectors) {
-        int other = (v & 0x7F) * SEEPROM_IMAGE_ALIGN;
-        if (other > base && other < end) end = other;
-    }
     int length = end - base;
     return length < DIAG_SEEPROM_PATTERN_SIZE ? length : DIAG_SEEPROM_PATTERN_SIZE;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "src/device/PhyBlocks.h"
 #include "src/device/Seeprom.h"
@@ -40,6 +42,34 @@ size_t DataWords(const OptionItems& items, size_t i) {
 }
 
 uint32_t Word(const OptionItem& item) { return item.PtrWord ? *item.PtrWord : 0; }
+
+void SetWord(OptionItem& item, uint32_t word) {
+    if (item.PtrWord) *item.PtrWord = word;
+    else item.PtrWord = std::make_unique<uint32_t>(word);
+}
+
+// Whether the option-record reader takes a base address, and a write header's target
+// under it (a header without data words has none to check).
+bool ReaderTakesBase(uint32_t base) { return IsValidExpanderAddress(base) == 0; }
+bool ReaderTakesWrite(uint32_t base, uint32_t header) {
+    return OptionDataWordCount(header) == 0 || IsValidExpanderAddress(OptionWriteTarget(base, header)) == 0;
+}
+
+void ShowAddressRefusal(kx::UserInterface* ui, uint32_t address) {
+    ShowMessageBox(ui, MSG_ERROR, "Invalid Address %08x\nAn option record can not write to this Address\n", address);
+}
+
+// The phy and the mask (0 or 1) of a zone-mask register's address; false for any other.
+bool ZoneMaskAt(uint32_t address, int* phy, int* which) {
+    if (address < PHY_REGS_BASE) return false;
+    const uint32_t rel = address - PHY_REGS_BASE;
+    if (rel / PHY_REGS_STRIDE >= uint32_t(PHY_COUNT)) return false;
+    const uint32_t offset = rel % PHY_REGS_STRIDE;
+    if (offset != ZONE_MASK0 && offset != ZONE_MASK1) return false;
+    *phy = int(rel / PHY_REGS_STRIDE);
+    *which = offset == ZONE_MASK0 ? 0 : 1;
+    return true;
+}
 
 }  // namespace
 
@@ -173,6 +203,85 @@ uint32_t MakeWrDwordHeader(uint8_t seq, uint32_t address, uint8_t byteEnables) {
     return OptionHeaderWord(b0, byteEnables, uint8_t(address & 0xFC));
 }
 
+void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, uint8_t* seq) {
+    const uint32_t offsets[2] = {ZONE_MASK0, ZONE_MASK1};
+    auto mask = [phyBlocks, &offsets](int phy, int which) { return phyBlocks[PhyBlockIndex(phy, offsets[which])]; };
+    bool written[PHY_COUNT][2] = {};
+    std::vector<bool> drop(items.size(), false);
+
+    // The record being walked: its SET_ADDRESS item, its writes and those removed.
+    size_t record = items.size();
+    int writes = 0, removed = 0;
+    auto endRecord = [&] {
+        if (record < items.size() && writes > 0 && removed == writes) drop[record] = true;
+    };
+    uint32_t base = 0;
+    for (size_t i = 0; i < items.size();) {
+        const uint32_t h = Word(items[i]);
+        const size_t words = DataWords(items, i);
+        int phy = 0, which = 0;
+        switch (OptionRecordKind(h)) {
+        case SET_ADDRESS:
+            endRecord();
+            record = i;
+            writes = removed = 0;
+            base = OptionSetAddressBase(h);
+            break;
+        case WR_DWORD: {
+            if (words != 1) break;
+            ++writes;
+            const uint32_t target = base + OptionWriteOffset(h);
+            if (!ZoneMaskAt(target & ~3u, &phy, &which)) break;
+            const bool whole = (OptionHeaderByte(h, 1) & 0x0F) == 0x0F && (target & 3) == 0;
+            if (whole && !written[phy][which]) {
+                SetWord(items[i + 1], mask(phy, which));
+                written[phy][which] = true;
+            } else {   // a second write of the register, or one of some of its bytes
+                drop[i] = drop[i + 1] = true;
+                ++removed;
+            }
+            break;
+        }
+        case WR_BLOCK: {
+            ++writes;
+            const uint32_t start = base + OptionWriteOffset(h);
+            for (size_t k = 0; k < words; ++k) {
+                const uint32_t at = start + 4 * uint32_t(k);
+                if ((at & 3) != 0 || !ZoneMaskAt(at, &phy, &which)) continue;
+                SetWord(items[i + 1 + k], mask(phy, which));
+                written[phy][which] = true;
+            }
+            break;
+        }
+        default: break;
+        }
+        i += 1 + words;
+    }
+    endRecord();
+
+    OptionItems kept;
+    kept.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!drop[i]) kept.push_back(std::move(items[i]));
+    items = std::move(kept);
+
+    int number = items.empty() ? 0 : items.back().RecordIndex + 1;
+    for (int p = 0; p < PHY_COUNT; ++p) {
+        const bool add[2] = {!written[p][0] && mask(p, 0) != 0, !written[p][1] && mask(p, 1) != 0};
+        if (!add[0] && !add[1]) continue;
+        const uint32_t a = PHY_REGS_BASE + uint32_t(p) * PHY_REGS_STRIDE;
+        *seq = uint8_t((*seq + 1) & 3);
+        items.emplace_back(MakeSetAddressHeader(*seq, a), number);
+        for (int k = 0; k < 2; ++k) {
+            if (!add[k]) continue;
+            *seq = uint8_t((*seq + 1) & 3);
+            items.emplace_back(MakeWrDwordHeader(*seq, a + offsets[k], 0x0F), number);
+            items.emplace_back(mask(p, k), number);
+        }
+        ++number;
+    }
+}
+
 // ---- the list operations ----
 
 std::string kalvexCore::GetAdvancedCell(int index) {
@@ -209,8 +318,14 @@ void kalvexCore::BeginAdvancedPage() {
 
 int kalvexCore::AddOptionRecord(int32_t address, int32_t data) {
     if (address == -1) return -1;
-    const int record = OptionItemList.empty() ? 0 : OptionItemList.back().RecordIndex + 1;
     const uint32_t a = uint32_t(address);
+    // A record the reader would refuse makes the whole image unreadable once written.
+    const uint32_t base = OptionSetAddressBase(MakeSetAddressHeader(0, a));
+    if (!ReaderTakesBase(base) || !ReaderTakesWrite(base, MakeWrDwordHeader(0, a, 0x0F))) {
+        ShowAddressRefusal(ui_, a);
+        return -1;
+    }
+    const int record = OptionItemList.empty() ? 0 : OptionItemList.back().RecordIndex + 1;
     OptionRecordSeq = uint8_t((OptionRecordSeq + 1) & 3);
     OptionItemList.emplace_back(MakeSetAddressHeader(OptionRecordSeq, a), record);
     OptionRecordSeq = uint8_t((OptionRecordSeq + 1) & 3);
@@ -225,11 +340,21 @@ bool kalvexCore::ModifyOptionRecord(int record, int32_t address, int32_t data) {
     if (!FindOptionRecordSpan(OptionItemList, record, &first, &end)) return false;
     if (!FirstWrite(OptionItemList, first, end, &header)) return false;
     const uint32_t a = uint32_t(address);
-    uint32_t& set = *OptionItemList[first].PtrWord;
-    set = (set & 0xF0u) | ((a >> 28) & 0x0Fu) | (((a >> 20) & 0xFFu) << 8) | (((a >> 12) & 0xFFu) << 16);
-    uint32_t& write = *OptionItemList[header].PtrWord;
-    write = (write & 0x0000FFF0u) | ((a >> 8) & 0x0Fu) | ((a & 0xFCu) << 16);
-    *OptionItemList[header + 1].PtrWord = uint32_t(data);
+    const uint32_t set = (Word(OptionItemList[first]) & 0xF0u) | ((a >> 28) & 0x0Fu) | (((a >> 20) & 0xFFu) << 8) |
+                         (((a >> 12) & 0xFFu) << 16);
+    const uint32_t write = (Word(OptionItemList[header]) & 0x0000FFF0u) | ((a >> 8) & 0x0Fu) | ((a & 0xFCu) << 16);
+    // The new base moves every write of the record: the reader must take them all.
+    const uint32_t base = OptionSetAddressBase(set);
+    bool taken = ReaderTakesBase(base);
+    for (size_t i = first + 1; taken && i < end; i += 1 + DataWords(OptionItemList, i))
+        taken = ReaderTakesWrite(base, i == header ? write : Word(OptionItemList[i]));
+    if (!taken) {
+        ShowAddressRefusal(ui_, a);
+        return false;
+    }
+    SetWord(OptionItemList[first], set);
+    SetWord(OptionItemList[header], write);
+    SetWord(OptionItemList[header + 1], uint32_t(data));
     return true;
 }
 
@@ -266,24 +391,9 @@ void kalvexCore::SaveZoneMasksToOptionRecords() {
         return;
     }
 
-    int record = OptionItemList.empty() ? 0 : OptionItemList.back().RecordIndex + 1;
-    for (int p = 0; p < PHY_COUNT; ++p) {
-        const uint32_t mask0 = PhyRegisterBlocks[PhyBlockIndex(p, ZONE_MASK0)];
-        const uint32_t mask1 = PhyRegisterBlocks[PhyBlockIndex(p, ZONE_MASK1)];
-        if (mask0 == 0 && mask1 == 0) continue;
-        const uint32_t a = PHY_REGS_BASE + uint32_t(p) * PHY_REGS_STRIDE;
-        OptionRecordSeq = uint8_t((OptionRecordSeq + 1) & 3);
-        OptionItemList.emplace_back(MakeSetAddressHeader(OptionRecordSeq, a), record);
-        const uint32_t offsets[2] = {ZONE_MASK0, ZONE_MASK1};
-        const uint32_t masks[2] = {mask0, mask1};
-        for (int k = 0; k < 2; ++k) {
-            if (masks[k] == 0) continue;
-            OptionRecordSeq = uint8_t((OptionRecordSeq + 1) & 3);
-            OptionItemList.emplace_back(MakeWrDwordHeader(OptionRecordSeq, a + offsets[k], 0x0F), record);
-            OptionItemList.emplace_back(masks[k], record);
-        }
-        ++record;
-    }
+    // The records read keep one write per zone-mask register: a commit after the first
+    // leaves the image as long as it was.
+    PutZoneMasksInOptionItems(OptionItemList, PhyRegisterBlocks, &OptionRecordSeq);
 
     int length = 0;
     if (SerializeOptionRecords(&length) != 0) {

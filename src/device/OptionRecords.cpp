@@ -34,6 +34,18 @@ int OptionDataWordCount(uint32_t headerWord)
     }
 }
 
+uint32_t OptionWriteTarget(uint32_t base, uint32_t headerWord)
+{
+    uint32_t target = base + OptionWriteOffset(headerWord);
+    if (OptionRecordKind(headerWord) != WR_DWORD) return target;
+    switch (OptionHeaderByte(headerWord, 1) & 0x0F) {
+    case 0x2: return target + 1;
+    case 0x4: return target + 2;
+    case 0x8: return target + 3;
+    default: return target;
+    }
+}
+
 void OptionWordToBytes(uint32_t word, uint8_t* bytes)
 {
     for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(word >> (8 * i));
@@ -143,20 +155,10 @@ int kalvexCore::ReadOptionRecordsFrom(const OptionStreamReader& read, uint32_t o
                 return fail(STATUS_FAILED);
             }
             break;
-        case WR_DWORD: {
-            words = 1;
-            target = base + OptionWriteOffset(header);
-            switch (h[1] & 0x0F) {
-            case 0x2: target += 1; break;
-            case 0x4: target += 2; break;
-            case 0x8: target += 3; break;
-            default: break;
-            }
-            break;
-        }
+        case WR_DWORD:
         case WR_BLOCK:
-            words = h[1];
-            target = base + OptionWriteOffset(header);
+            words = OptionDataWordCount(header);
+            target = OptionWriteTarget(base, header);
             break;
         default:
             return fail(STATUS_FAILED);

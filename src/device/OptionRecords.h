@@ -52,6 +52,9 @@ uint32_t OptionSetAddressBase(uint32_t headerWord);
 uint32_t OptionWriteOffset(uint32_t headerWord);
 // Data words that follow a header: 1 for WR_DWORD, b1 for WR_BLOCK, 0 otherwise.
 int OptionDataWordCount(uint32_t headerWord);
+// The address the reader checks for the data of a WR_DWORD or WR_BLOCK header under
+// base: base + offset, plus the byte of a single-lane WR_DWORD (enables 0x2, 0x4, 0x8).
+uint32_t OptionWriteTarget(uint32_t base, uint32_t headerWord);
 
 // The scratch word of the boot-record text entries holds an item's word as four bytes,
 // least significant first.

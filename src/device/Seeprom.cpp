@@ -1,6 +1,7 @@
 #include "src/device/Seeprom.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -134,6 +135,16 @@ bool IsSeepromImageBase(int value)
 {
     return value >= SEEPROM_IMAGE_ALIGN && value <= SEEPROM_SIZE - SEEPROM_IMAGE_ALIGN &&
            value % SEEPROM_IMAGE_ALIGN == 0;
+}
+
+int SeepromSlotEnd(const uint8_t* vectors, int base)
+{
+    int end = SEEPROM_SIZE;
+    for (int a = 0; a < SEEPROM_VECTOR_COUNT; ++a) {
+        int other = (vectors[a] & 0x7F) * SEEPROM_IMAGE_ALIGN;
+        if (other > base && other < end) end = other;
+    }
+    return end;
 }
 
 void SetSeepromImageChecksums(uint8_t* image, int length)
@@ -378,7 +389,9 @@ int kalvexCore::SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int co
 
 // ---- the image of this expander ----
 
-int kalvexCore::GetSeepromImageBase()
+int kalvexCore::GetSeepromImageBase() { return GetSeepromImageSlot(nullptr); }
+
+int kalvexCore::GetSeepromImageSlot(int* slotEnd)
 {
     if (UsesConsoleLink(LinkKind) && !CheckConnection()) return STATUS_FAILED;
     TransferScope transfer(*this);
@@ -417,6 +430,7 @@ int kalvexCore::GetSeepromImageBase()
         LogMessage(LOG_ERROR, "Bad SEEPROM image vector 0x%02x\n", vectors[istwi & 3]);
         return STATUS_FAILED;
     }
+    if (slotEnd) *slotEnd = SeepromSlotEnd(vectors, base);
     return base;
 }
 
@@ -436,10 +450,16 @@ int kalvexCore::WriteSeepromImage(uint8_t* image, int length)
 
     TransferScope transfer(*this);
     LogMessage(LOG_INFO, "Writing Image to SEEPROM ... Please wait...:\n");
-    int base = GetSeepromImageBase();
+    int slotEnd = 0;
+    int base = GetSeepromImageSlot(&slotEnd);
     if (!IsSeepromImageBase(base)) return base == 0 ? STATUS_FAILED : base;
-    if (base + length > SEEPROM_SIZE) {
-        LogMessage(LOG_ERROR, "SEEPROM image of %d bytes at %d does not fit the SEEPROM\n", length, base);
+    // The image may not run into the next expander's image, nor past the SEEPROM's end.
+    if (length > slotEnd - base) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Image of %d bytes does not fit in this Expander's SEEPROM space of %d bytes.\n",
+                      length, slotEnd - base);
+        ShowMessageBox(ui_, MSG_ERROR, "%s", text);
+        LogMessage(LOG_ERROR, "%s", text);
         return STATUS_FAILED;
     }
 

@@ -62,6 +62,10 @@ bool ReadTakesData(uint32_t address);
 // True when value is an image base (a multiple of 64 in 64..8128), not a failure status.
 bool IsSeepromImageBase(int value);
 
+// End of the slot of the image at base: the lowest image base above it that the vectors
+// name, or the end of the SEEPROM. No image of this expander runs past it.
+int SeepromSlotEnd(const uint8_t* vectors, int base);
+
 // Fills in byte 219 (boot-record checksum) and, with p = max(220, length - 2), the end
 // marker at byte p and the checksum of bytes 220 .. p-1 at byte p+1. The buffer holds at
 // least max(222, length) bytes.

@@ -116,6 +116,8 @@ public:
     int SeepromWriteBytes(const uint8_t* data, uint32_t seepromOffset, int count);
     int SeepromReadBytes(uint8_t* buffer, uint32_t seepromOffset, int count);
     int GetSeepromImageBase();
+    // GetSeepromImageBase, and on success the end of this expander's slot (SeepromSlotEnd).
+    int GetSeepromImageSlot(int* slotEnd);
     int WriteSeepromImage(uint8_t* image, int length);
     int ReadSeepromImage(uint8_t* image, int* length);
     int I2cBusTest();
@@ -281,14 +283,16 @@ public:
 
     // Option-record list (records are numbered by RecordIndex, as the list lines show them).
     // Appends SET_ADDRESS, WR_DWORD (all byte enables) and the data word: the new record's
-    // number, or -1 when address is -1 (the dialog was cancelled).
+    // number, or -1 when address is -1 (the dialog was cancelled) or one the option-record
+    // reader refuses (a box names it).
     int AddOptionRecord(int32_t address, int32_t data);
-    // Rewrites a record's address and its first data word: false when address is -1 or the
-    // record has no write.
+    // Rewrites a record's address and its first data word: false when address is -1, the
+    // record has no write, or the reader would refuse the record so moved (a box names it).
     bool ModifyOptionRecord(int record, int32_t address, int32_t data);
     // Removes every item of a record: false when there is no such record.
     bool DeleteOptionRecord(int record);
-    // Appends a record per phy with non-zero zone masks and writes the whole image.
+    // Puts the zone masks into the option records read from the SEEPROM (one write per
+    // mask register, PutZoneMasksInOptionItems) and writes the whole image.
     void SaveZoneMasksToOptionRecords();
 
     // SEEPROM transfers and .rxp files. Advanced page: buttons 15, 19, 11, 12; Beginner

@@ -198,6 +198,49 @@ TEST(ZoneMasks, SavedAsOptionRecords) {
     EXPECT_EQ(b.core.OptionItemList.back().RecordIndex, 3);
 }
 
+// The masks go into the writes the list already holds for their registers; a register
+// gets a new write only when it has none, so a second run changes nothing.
+TEST(ZoneMasks, PutIntoTheWritesOfTheirRegisters) {
+    const uint32_t phy0 = PHY_REGS_BASE, phy1 = phy0 + PHY_REGS_STRIDE, phy2 = phy1 + PHY_REGS_STRIDE,
+                   phy3 = phy2 + PHY_REGS_STRIDE, phy35 = PHY_REGS_BASE + 35 * PHY_REGS_STRIDE;
+    auto set = [](uint32_t a) { return MakeSetAddressHeader(0, a); };
+    auto dword = [](uint32_t a, uint8_t enables = 0x0F) { return MakeWrDwordHeader(0, a, enables); };
+    const uint32_t block = OptionHeaderWord(uint8_t(WR_BLOCK << 4 | 0x9), 2, 0x48);   // phy 2 +0x148, two words
+    const Items before = {
+        {set(phy0), 0}, {dword(phy0 + ZONE_MASK0), 0}, {0x111, 0}, {dword(phy0 + 0x334), 0}, {7, 0},
+        {set(phy1), 1}, {dword(phy1 + ZONE_MASK1), 1}, {0x5, 1},
+        {set(phy0), 2}, {dword(phy0 + ZONE_MASK0), 2}, {0x222, 2},              // a second write: goes
+        {set(phy2), 3}, {block, 3}, {0x1, 3}, {0x2, 3},                         // both masks of phy 2
+        {set(phy3), 4}, {dword(phy3 + ZONE_MASK0, 0x1), 4}, {0x9, 4},          // one byte of it: goes
+        {dword(phy3 + 0x200), 4}, {0x9, 4},
+        {set(0x10000000), 5}, {dword(0x10000000 + ZONE_MASK0), 5}, {0x6, 5},   // no phy block
+    };
+    uint32_t blocks[PHY_BLOCK_WORDS] = {};
+    blocks[PhyBlockIndex(0, ZONE_MASK0)] = 0xA;
+    blocks[PhyBlockIndex(2, ZONE_MASK0)] = 0x3;
+    blocks[PhyBlockIndex(2, ZONE_MASK1)] = 0x4;
+    blocks[PhyBlockIndex(3, ZONE_MASK0)] = 0x8;
+    blocks[PhyBlockIndex(35, ZONE_MASK1)] = 0x1;
+    blocks[PhyBlockIndex(1, 0x300)] = 0x77;   // not a mask
+
+    OptionItems items = Make(before);
+    uint8_t seq = 0;
+    PutZoneMasksInOptionItems(items, blocks, &seq);
+    const Items after = {
+        {set(phy0), 0}, {dword(phy0 + ZONE_MASK0), 0}, {0xA, 0}, {dword(phy0 + 0x334), 0}, {7, 0},
+        {set(phy1), 1}, {dword(phy1 + ZONE_MASK1), 1}, {0x0, 1},   // cleared, not left at 5
+        {set(phy2), 3}, {block, 3}, {0x3, 3}, {0x4, 3},
+        {set(phy3), 4}, {dword(phy3 + 0x200), 4}, {0x9, 4},
+        {set(0x10000000), 5}, {dword(0x10000000 + ZONE_MASK0), 5}, {0x6, 5},
+        {MakeSetAddressHeader(1, phy3), 6}, {MakeWrDwordHeader(2, phy3 + ZONE_MASK0, 0x0F), 6}, {0x8, 6},
+        {MakeSetAddressHeader(3, phy35), 7}, {MakeWrDwordHeader(0, phy35 + ZONE_MASK1, 0x0F), 7}, {0x1, 7},
+    };
+    EXPECT_EQ(Words(items), after);
+    EXPECT_EQ(seq, 0);
+    PutZoneMasksInOptionItems(items, blocks, &seq);
+    EXPECT_EQ(Words(items), after);
+}
+
 TEST(ZoneMasks, NothingToAddWritesWhatWasRead) {
     BenchCore b;
     b.core.SaveZoneMasksToOptionRecords();

@@ -38,24 +38,29 @@ struct BaseCase {
     uint8_t istwi;
     int result;
     std::vector<uint8_t> vectorsAfter;
+    int slotEnd;   // the lowest image base above it, or the SEEPROM's end
 };
 
 TEST(SeepromImageBase, FromTheVectorsAndTheIstwiAddress) {
     const BaseCase cases[] = {
-        {"address 0", kDefaultVectors, 0, 64, kDefaultVectors},
-        {"address 1", kDefaultVectors, 1, 2112, kDefaultVectors},
-        {"address 2", kDefaultVectors, 2, 4160, kDefaultVectors},
-        {"address 3", kDefaultVectors, 3, 6208, kDefaultVectors},
-        {"bit 7 is not offset", {0x85, 0x10, 0xC1, 0xE1}, 1, 1024, {0x85, 0x10, 0xC1, 0xE1}},
-        {"a zero vector rewrites all", {0x81, 0x00, 0xC1, 0xE1}, 0, 64, kDefaultVectors},
-        {"erased SEEPROM", {0xFF, 0xFF, 0xFF, 0xFF}, 2, 8128, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {"image over the vectors", {0x80, 0xA1, 0xC1, 0xE1}, 0, STATUS_FAILED, {0x80, 0xA1, 0xC1, 0xE1}},
+        {"address 0", kDefaultVectors, 0, 64, kDefaultVectors, 2112},
+        {"address 1", kDefaultVectors, 1, 2112, kDefaultVectors, 4160},
+        {"address 2", kDefaultVectors, 2, 4160, kDefaultVectors, 6208},
+        {"address 3", kDefaultVectors, 3, 6208, kDefaultVectors, 8192},
+        {"bit 7 is not offset", {0x85, 0x10, 0xC1, 0xE1}, 1, 1024, {0x85, 0x10, 0xC1, 0xE1}, 4160},
+        {"vectors out of order", {0xC1, 0x81, 0xE1, 0xA1}, 1, 64, {0xC1, 0x81, 0xE1, 0xA1}, 2112},
+        {"a shared image", {0x81, 0x81, 0xC1, 0xE1}, 1, 64, {0x81, 0x81, 0xC1, 0xE1}, 4160},
+        {"a zero vector rewrites all", {0x81, 0x00, 0xC1, 0xE1}, 0, 64, kDefaultVectors, 2112},
+        {"erased SEEPROM", {0xFF, 0xFF, 0xFF, 0xFF}, 2, 8128, {0xFF, 0xFF, 0xFF, 0xFF}, 8192},
+        {"image over the vectors", {0x80, 0xA1, 0xC1, 0xE1}, 0, STATUS_FAILED, {0x80, 0xA1, 0xC1, 0xE1}, 0},
     };
     for (const BaseCase& c : cases) {
         SCOPED_TRACE(c.name);
         SeepromRig rig(c.istwi);
         rig.seeprom->Load(0, c.vectors);
-        EXPECT_EQ(rig.core.GetSeepromImageBase(), c.result);
+        int slotEnd = 0;
+        EXPECT_EQ(rig.core.GetSeepromImageSlot(&slotEnd), c.result);
+        EXPECT_EQ(slotEnd, c.slotEnd);
         EXPECT_EQ(rig.seeprom->Contents(0, 4), c.vectorsAfter);
     }
 }
@@ -214,11 +219,51 @@ TEST(SeepromImage, ReadBackMismatches) {
     }
 }
 
-TEST(SeepromImage, ImageMustFitTheSeeprom) {
-    SeepromRig rig(3);   // base 6208
-    std::vector<uint8_t> image(2000, 0);
-    EXPECT_EQ(rig.core.WriteSeepromImage(image.data(), 2000), STATUS_FAILED);
-    EXPECT_EQ(rig.DataWrites(), 0u);
+// An image runs up to the next image the vectors name, or to the SEEPROM's end; a longer
+// one is refused, with a box and a log line giving both sizes, before anything is written.
+TEST(SeepromImage, ImageMustFitThisExpandersSlot) {
+    const std::vector<uint8_t> small = {0x81, 0x86, 0xC1, 0xE1};   // base 64, the next image at 384
+    const struct {
+        const char* name;
+        uint8_t istwi;
+        std::vector<uint8_t> vectors;
+        int length;
+        int slot;   // 0: written
+    } cases[] = {
+        {"last image up to the end", 3, kDefaultVectors, 1984, 0},
+        {"last image past the end", 3, kDefaultVectors, 1985, 1984},
+        {"up to the next image", 0, small, 320, 0},
+        {"into the next image", 0, small, 321, 320},
+        {"the next image named by a later vector", 1, {0xC1, 0x81, 0xE1, 0xA1}, 2049, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeepromRig rig(c.istwi);
+        rig.seeprom->Load(0, c.vectors);
+        const std::vector<uint8_t> before = rig.seeprom->Contents(0, 8192);
+        std::vector<uint8_t> image(size_t(c.length), 0x5A);
+        const int result = rig.core.WriteSeepromImage(image.data(), c.length);
+        if (c.slot == 0) {
+            const uint32_t base = (c.vectors[c.istwi] & 0x7Fu) * 64;
+            EXPECT_EQ(result, 0) << rig.Log();
+            EXPECT_TRUE(rig.ui.boxes.empty());
+            EXPECT_EQ(rig.seeprom->Contents(base, uint32_t(c.length)), image);
+            EXPECT_EQ(rig.seeprom->Contents(base + uint32_t(c.length), 8192 - base - uint32_t(c.length)),
+                      std::vector<uint8_t>(before.begin() + base + c.length, before.end()));
+            continue;
+        }
+        const std::string text = "Image of " + std::to_string(c.length) +
+                                 " bytes does not fit in this Expander's SEEPROM space of " + std::to_string(c.slot) +
+                                 " bytes.\n";
+        EXPECT_EQ(result, STATUS_FAILED);
+        EXPECT_EQ(rig.ui.BoxTexts(), std::vector<std::string>{text});
+        EXPECT_NE(rig.Log().find("ERROR: " + text), std::string::npos) << rig.Log();
+        EXPECT_EQ(rig.DataWrites(), 0u);
+        EXPECT_EQ(rig.seeprom->Contents(0, 8192), before);
+    }
+
+    SeepromRig rig;
+    std::vector<uint8_t> image(300, 0);
     EXPECT_EQ(rig.core.WriteSeepromImage(image.data(), 100), STATUS_FAILED);   // shorter than a record
     EXPECT_EQ(rig.core.WriteSeepromImage(image.data(), 0), STATUS_FAILED);
     EXPECT_EQ(rig.DataWrites(), 0u);

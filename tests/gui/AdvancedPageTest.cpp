@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 
 #include "GuiSupport.h"
 #include "platform/Clock.h"
@@ -289,6 +291,45 @@ TEST_F(AdvancedPageFixture, OptionDialogsRefuseEntriesThatAreNoHexNumber) {
     Select(0);
     EXPECT_EQ(FromWx(frame->PtrAddress->GetValue()), "c0040148");
     EXPECT_EQ(FromWx(frame->PtrDataElement->GetValue()), "12345678");
+}
+
+// An address the option-record reader refuses: after either dialog's OK a box names it,
+// and the list keeps what it had.
+TEST_F(AdvancedPageFixture, OptionDialogsRefuseAddressesTheReaderRefuses) {
+    frame->AddOptionRecord(int32_t(0xC0040148), 0x12345678);
+    frame->RefreshOptionRecordList();
+    ASSERT_EQ(List()->GetCount(), 1u);
+    const std::vector<uint32_t> words = {*frame->OptionItemList[0].PtrWord, *frame->OptionItemList[1].PtrWord,
+                                         *frame->OptionItemList[2].PtrWord};
+
+    // The box comes once the dialog has ended: its expectation is set from inside the dialog.
+    auto enter = [this](auto* dialogType, int command, const char* address) {
+        using D = std::remove_pointer_t<decltype(dialogType)>;
+        SeenBox seen;
+        ExpectBox expect(wxID_OK, &seen);
+        std::unique_ptr<wxTestingModalHook> hook;
+        AnswerNextDialog<D>([&](D& d) {
+            d.AddressText->SetValue(wxString::FromAscii(address));
+            d.DataText->SetValue(wxS("1"));
+            Press(d, wxID_OK);
+            hook = std::make_unique<wxTestingModalHook>(__FILE__, __LINE__, "the box after the dialog");
+            hook->AddExpectation(expect);
+        });
+        SendButton(frame, command);
+        Flush();
+        if (hook) hook->CheckUnmetExpectations();
+        return seen;
+    };
+    SeenBox added = enter(static_cast<DlgAddOptionCmd*>(nullptr), ID_ADD_OPTION, "20000000");
+    EXPECT_EQ(added.message, "Invalid Address 20000000\nAn option record can not write to this Address\n");
+    EXPECT_NE(added.style & wxICON_ERROR, 0);
+    Select(0);
+    SeenBox modified = enter(static_cast<DlgModifyOptionCmd*>(nullptr), ID_MODIFY_OPTION, "40500000");
+    EXPECT_EQ(modified.message, "Invalid Address 40500000\nAn option record can not write to this Address\n");
+
+    ASSERT_EQ(List()->GetCount(), 1u);
+    ASSERT_EQ(frame->OptionItemList.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(*frame->OptionItemList[i].PtrWord, words[i]);
 }
 
 TEST_F(AdvancedPageFixture, OptionDialogs) {
