@@ -49,7 +49,9 @@ void kalvexCore::WriteRegister(const std::string& addressText, const std::string
     bool written = PtrConnHandle->WriteDword(address, value) == 0;
     log("Value Written, Reading back\n");
     uint32_t readBack = 0;
-    bool read = PtrConnHandle->ReadDword(address, &readBack) == 0;
+    // Over the console a read-back that got no answer gives all ones, which a write of all
+    // ones would take for verified: the link is checked again before it counts.
+    bool read = PtrConnHandle->ReadDword(address, &readBack) == 0 && ConsoleStillAnswers();
     log(read && readBack == value ? "Value Written is verified OK\n" : "Verification failed\n");
     if (!written || !read) {
         log("COMMUNICATION ERROR\n");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "NexoLib/NexoLib.h"
 #include "src/device/BootRecord.h"
@@ -182,20 +183,32 @@ int kalvexCore::ReadRouteTableRows(bool bootRecordRead, std::vector<RouteTableRo
         ShowMessageBox(ui_, MSG_ERROR, "Could not read route table entry %d from the Expander....\n", index);
         LogMessage(LOG_ERROR, "Could not read route table entry %d from the Expander....\n", index);
     };
+    // Over the console a read that got no answer gives all ones and no error: an entry's
+    // row is taken only once a later read answered, the next entry's index read-back or,
+    // after the last entry, the link check. Over the other links a read says so itself.
+    const bool confirmedLater = LinkKind == LINK_SERIAL;
+    std::optional<RouteTableRow> pending;
     for (int i = 0; i < ROUTE_TABLE_ENTRIES; ++i) {
         RouteTableEntry entry;
         if (int st = ReadRouteTableEntry(*PtrConnHandle, i, entry)) {
-            // What a failed access leaves behind is no entry: stop, keep what was read.
+            // What a failed access leaves behind is no entry: stop, keep the rows read
+            // before it (over the console, those that a later read confirmed).
             failed(i);
             return st;
         }
-        if (entry.InUse()) rows.push_back(RegisterViewRow(i, entry, bootRecordRead ? BootRecord : nullptr));
+        if (pending) rows.push_back(*pending);
+        pending.reset();
+        if (!entry.InUse()) continue;
+        RouteTableRow row = RegisterViewRow(i, entry, bootRecordRead ? BootRecord : nullptr);
+        if (confirmedLater) pending = std::move(row);
+        else rows.push_back(std::move(row));
     }
     // Over the console the last entry's all ones may have been no answer.
     if (!ConsoleStillAnswers()) {
         failed(ROUTE_TABLE_ENTRIES - 1);
         return STATUS_FAILED;
     }
+    if (pending) rows.push_back(*pending);
     return STATUS_OK;
 }
 

@@ -50,7 +50,15 @@ int kalvexCore::ReadPhyRegisterBlocks()
 
 int kalvexCore::WritePhyRegisterBlocks()
 {
-    return WriteDwords(PHY_REGS_BASE, PHY_BLOCK_WORDS, PhyRegisterBlocks);
+    // Over the console a write that got no answer is lost without a word: the link check
+    // is made again after each phy's block (256 writes, under a minute there), so that a bus
+    // that stopped answering fails the write-back soon after; the last check ends it.
+    for (int p = 0; p < PHY_COUNT; ++p) {
+        const uint32_t block = PHY_REGS_BASE + uint32_t(p) * PHY_REGS_STRIDE;
+        if (int st = WriteDwords(block, PHY_BLOCK_DWORDS, PhyRegisterBlocks + p * PHY_BLOCK_DWORDS)) return st;
+        if (!ConsoleStillAnswers()) return STATUS_FAILED;
+    }
+    return STATUS_OK;
 }
 
 namespace {

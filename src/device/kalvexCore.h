@@ -155,6 +155,8 @@ public:
     int WriteDwords(uint32_t address, int count, const uint32_t* values);
     int WriteBytes(uint32_t address, int count, const uint8_t* bytes);
     int ReadPhyRegisterBlocks();
+    // 0, the failed write's status, or STATUS_FAILED when the link check over the console
+    // (after each block) fails.
     int WritePhyRegisterBlocks();
     int PhyWrapTest(const uint8_t* bootRecord, int mode, uint32_t pattern, uint32_t value);
 
@@ -345,7 +347,8 @@ public:
     // false when the read failed (the page is not to be built).
     bool PrepareRouteTableView(bool* bootRecordRead);
     // The register view's rows: every entry in use, over the current link. 0, or the
-    // status of the first failed access (reported; the rows before it are kept).
+    // status of the first failed access (reported; the rows before it are kept, over the
+    // console only those read before the last index read-back that read right).
     int ReadRouteTableRows(bool bootRecordRead, std::vector<struct RouteTableRow>& rows);
     // The in-band view's rows: the SAS address of the expander selected in the in-band
     // tree through the host-adapter library, then REPORT ROUTE INFORMATION for every index

@@ -248,6 +248,40 @@ TEST(RouteTableSerial, AnIndexReadBackOfAllOnesIsNoIndex) {
     }
 }
 
+// The bus stops for good at entry k's load command: over the console the entry's four data
+// reads give all ones, too few for the link to notice, and the next index read-back (for
+// the last entry the link check) fails. The rows shown are those read before entry k's
+// index read-back, the last one that read right: none of all ones.
+TEST(RouteTableSerial, ABusCutAtAnEntrysLoadShowsNoRowReadAfterIt) {
+    const struct {
+        int k;
+        std::vector<std::string> rows;   // entry indexes shown
+    } cases[] = {{0, {}}, {5, {"3"}}, {100, {"3"}}, {1023, {"3", "100"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.k);
+        LinkRig r(LINK_SERIAL);
+        auto table = std::make_shared<sim::RouteTable>();
+        sim::RouteTable::MapOnto(r.bench.expander(), table);
+        table->SetEntry(3, {0x5000C50000000003ULL, 1u << 3, 0});
+        table->SetEntry(100, {0x5000C50000000064ULL, 1u << 5, 0});
+        table->SetEntry(1023, {0x5000C500000003FFULL, 0, 0x8});
+        r.bench.expander().FailWriteTo(ROUTE_TABLE_COMMAND_REG, unsigned(c.k) + 1, true);
+        std::vector<RouteTableRow> rows;
+        EXPECT_NE(r.core.ReadRouteTableRows(false, rows), 0);
+        std::vector<std::string> shown;
+        for (const RouteTableRow& row : rows) {
+            shown.push_back(row.Index);
+            EXPECT_NE(row.Address, "ffffffffffffffff") << row.Index;
+        }
+        EXPECT_EQ(shown, c.rows);
+        const int failedAt = c.k == 1023 ? 1023 : c.k + 1;
+        ASSERT_FALSE(r.ui.boxes.empty());
+        EXPECT_NE(r.ui.BoxTexts().back().find("Could not read route table entry " + std::to_string(failedAt) + " "),
+                  std::string::npos)
+            << r.ui.BoxTexts().back();
+    }
+}
+
 TEST(RouteTableBootRecord, InbandReadsBuffer10) {
     class Core : public kalvexCore {
     public:

@@ -8,6 +8,7 @@
 #include "sim/PhyRegisters.h"
 #include "src/bootimage/zonePage.h"
 #include "src/device/PhyBlocks.h"
+#include "support/LinkRig.h"
 
 namespace {
 
@@ -191,6 +192,29 @@ TEST_F(ZoneBench, AFailedWriteIsReportedAndSavesNothing) {
     EXPECT_NE(b.Log().find("ERROR: Could not write the phy registers to the Expander....\n"), std::string::npos);
     b.bench.expander().FailAccess(0);
     EXPECT_EQ(b.SeepromImage(512), seeprom);
+}
+
+// Over the console a write to a bus that no longer answers is answered all the same. The
+// bus stops for good at the write-back's first and at its last write: the commit fails with
+// its own text after the link check's, and the Yes answer saves nothing to the SEEPROM.
+TEST(ZoneSerial, ACommitOverABusThatStopsFailsAndSavesNothing) {
+    const uint32_t lastWrite = PHY_REGS_BASE + (PHY_COUNT - 1) * PHY_REGS_STRIDE + PHY_REGS_STRIDE - 4;
+    for (uint32_t cutAt : {PHY_REGS_BASE, lastWrite}) {
+        SCOPED_TRACE(cutAt);
+        LinkRig r(LINK_SERIAL);
+        r.core.ReadZoneMasks();
+        ASSERT_TRUE(r.core.ZoneBlocksValid) << r.Log();
+        const std::vector<uint8_t> seeprom = r.devices.seeprom->Contents(0, 2048);
+        r.bench.expander().FailWriteTo(cutAt, 1, true);
+        r.ui.answers = {kx::BoxAnswer::Yes};
+        EXPECT_EQ(r.core.CommitZoneMasks(4, "1", "8"), STATUS_FAILED);
+        EXPECT_EQ(r.ui.BoxTexts(),
+                  (std::vector<std::string>{"Save zone mask for all phys to option records in SEEPROM?",
+                                            "Wrong Target\nConnection to the Expander could not be established\n",
+                                            "Could not write the phy registers to the Expander....\n"}));
+        EXPECT_NE(r.Log().find("ERROR: Could not write the phy registers to the Expander....\n"), std::string::npos);
+        EXPECT_EQ(r.devices.seeprom->Contents(0, 2048), seeprom);
+    }
 }
 
 TEST_F(ZoneBench, PhysOutsideTheTableAreIgnored) {

@@ -1,6 +1,8 @@
 // A serial port wired straight to a bench's console: each command line the program sends
 // is answered at once (sim::SerialConsole::Answer), so that a serial link on the virtual
-// clock costs exactly the pauses the link makes, whatever the host's scheduling.
+// clock costs exactly the pauses the link makes, whatever the host's scheduling. Like the
+// program's port, a port that is not open fails every call but Open, with the system's
+// text for an invalid handle; Close drops what the line held.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -12,19 +14,37 @@
 class ConsolePort : public plat::SerialPort {
 public:
     explicit ConsolePort(sim::SerialConsole& console) : console_(console) {}
-    bool Open(const std::string&) override { return open_ = true; }
+    bool Open(const std::string&) override {
+        invalidHandle_ = false;
+        return open_ = true;
+    }
     bool IsOpen() const override { return open_; }
-    void Close() override { open_ = false; }
-    bool GetCommState(plat::DCB& dcb) override { dcb = dcb_; return true; }
-    bool SetCommState(const plat::DCB& dcb) override { dcb_ = dcb; return true; }
-    bool SetupComm(uint32_t, uint32_t) override { return true; }
-    bool SetCommMask(uint32_t) override { return true; }
-    bool SetCommTimeouts(const plat::COMMTIMEOUTS&) override { return true; }
+    void Close() override {
+        open_ = false;
+        rx_.clear();
+        line_.clear();
+    }
+    bool GetCommState(plat::DCB& dcb) override {
+        if (!Usable()) return false;
+        dcb = dcb_;
+        return true;
+    }
+    bool SetCommState(const plat::DCB& dcb) override {
+        if (!Usable()) return false;
+        dcb_ = dcb;
+        return true;
+    }
+    bool SetupComm(uint32_t, uint32_t) override { return Usable(); }
+    bool SetCommMask(uint32_t) override { return Usable(); }
+    bool SetCommTimeouts(const plat::COMMTIMEOUTS&) override { return Usable(); }
     bool PurgeComm(uint32_t flags) override {
+        if (!Usable()) return false;
         if (flags & plat::PURGE_RXCLEAR) rx_.clear();
         return true;
     }
     bool ReadFile(void* buffer, uint32_t size, uint32_t* read) override {
+        if (read) *read = 0;
+        if (!Usable()) return false;
         uint32_t got = 0;
         for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty(); ++got) {
             p[got] = rx_.front();
@@ -34,6 +54,8 @@ public:
         return true;
     }
     bool WriteFile(const void* buffer, uint32_t size, uint32_t* written) override {
+        if (written) *written = 0;
+        if (!Usable()) return false;
         const auto* p = static_cast<const char*>(buffer);
         for (uint32_t i = 0; i < size; ++i) {
             const char c = char(p[i] & 0x7F);
@@ -48,12 +70,21 @@ public:
         if (written) *written = size;
         return true;
     }
-    bool FlushFileBuffers() override { return true; }
-    std::string LastErrorText() const override { return "The operation completed successfully."; }
+    bool FlushFileBuffers() override { return Usable(); }
+    std::string LastErrorText() const override {
+        return invalidHandle_ ? "The handle is invalid." : "The operation completed successfully.";
+    }
 
 private:
+    // A call on a port that is not open fails as the system fails it.
+    bool Usable() {
+        if (!open_) invalidHandle_ = true;
+        return open_;
+    }
+
     sim::SerialConsole& console_;
     bool open_ = false;
+    bool invalidHandle_ = false;   // the last failed call's error
     plat::DCB dcb_;
     std::string line_;
     std::deque<char> rx_;

@@ -79,12 +79,22 @@ Result Upload(Rig& r, const char* name, const std::function<void()>& upload, con
     return o;
 }
 
+// Every phy's two masks as the page's boxes would change them: a bit of the phy's own
+// mask 0 and phy 32's bit flipped.
+void ChangeEveryZoneMask(kalvexCore& core) {
+    for (int p = 0; p < PHY_COUNT; ++p)
+        core.SetZoneMasks(p, core.ZoneMask(p, 0) ^ (1u << (p % 32)), core.ZoneMask(p, 1) ^ 1u);
+}
+
 std::vector<Operation> Operations() {
     return {
         {"zone page read and commit", 30, 30, false,
          [](Rig& r) {
              r.core.ReadZoneMasks();
-             // The page shows phy 5's masks; Commit All Changes with them, not into the SEEPROM.
+             // Every phy's masks changed on the page, which shows phy 5's; Commit All Changes,
+             // not into the SEEPROM. (Masks committed as read would leave the registers
+             // right whatever became of the write-back.)
+             ChangeEveryZoneMask(r.core);
              r.ui.answers = {kx::BoxAnswer::No};
              const int st = r.core.CommitZoneMasks(5, ZoneMaskText(r.core.ZoneMask(5, 0)),
                                                    ZoneMaskText(r.core.ZoneMask(5, 1)));
@@ -388,5 +398,84 @@ std::vector<SweepCase> SerialCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeadBus, ::testing::ValuesIn(SerialCases()), CaseName);
+
+// ---- the zone commit's write-back over a bus that stops ----
+
+struct CommitRun {
+    int status = 0;
+    bool written = false;   // the expander holds every block as committed
+    std::vector<std::string> boxes;
+    std::vector<sim::BusAccess> accesses;   // of the commit
+    uint64_t msAfterCut = 0;
+};
+
+// The page as built over the console, every phy's masks changed, then Commit All Changes
+// answered No; at > 0: the bus stops answering for good at the commit's access at (1-based).
+CommitRun CommitWithBusCut(uint64_t at) {
+    LinkRig r(LINK_SERIAL);
+    r.core.ReadZoneMasks();
+    EXPECT_TRUE(r.core.ZoneBlocksValid) << r.Log();
+    ChangeEveryZoneMask(r.core);
+    const std::vector<uint32_t> committed(r.core.PhyRegisterBlocks, r.core.PhyRegisterBlocks + PHY_BLOCK_WORDS);
+    sim::Expander& e = r.bench.expander();
+    e.ClearAccesses();
+    const uint64_t cutTotal = e.TotalAccesses() + at;
+    if (at > 0) e.FailAccess(unsigned(at), true);
+    std::optional<uint64_t> cutMs;
+    r.clock.beforeSleep = [&] {
+        if (!cutMs && at > 0 && e.TotalAccesses() >= cutTotal) cutMs = r.clock.NowMs();
+    };
+    r.ui.answers = {kx::BoxAnswer::No};
+    CommitRun run;
+    run.status = r.core.CommitZoneMasks(0, ZoneMaskText(r.core.ZoneMask(0, 0)), ZoneMaskText(r.core.ZoneMask(0, 1)));
+    r.clock.beforeSleep = nullptr;
+    run.msAfterCut = r.clock.NowMs() - cutMs.value_or(r.clock.NowMs());
+    run.accesses = e.Accesses();
+    run.boxes = r.ui.BoxTexts();
+    run.written = true;
+    for (int p = 0; p < PHY_COUNT; ++p)
+        for (int k = 0; k < PHY_BLOCK_DWORDS; ++k)
+            run.written = run.written && r.devices.phys->Phy(unsigned(p), 4u * k) == committed[size_t(PhyBlockIndex(p, 4u * k))];
+    return run;
+}
+
+// Over the console the zone commit only writes, and a write to a bus that no longer answers
+// is answered by the console all the same. The bus stops for good at sampled writes of the
+// write-back of masks that differ from what the expander holds: each commit reports its
+// failure within the serial bound of the cut; the clean commit writes every block.
+TEST(DeadBusWriteBack, ZoneCommitFailsInTimeWhereverTheBusStops) {
+    const CommitRun clean = CommitWithBusCut(0);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_TRUE(clean.written);
+    EXPECT_EQ(clean.boxes, std::vector<std::string>{ZONE_SAVE_QUESTION});
+    std::vector<uint64_t> writes;   // the write-back's writes among the commit's accesses
+    for (size_t i = 0; i < clean.accesses.size(); ++i)
+        if (clean.accesses[i].kind == sim::BusAccess::Write) writes.push_back(i + 1);
+    ASSERT_EQ(writes.size(), size_t(PHY_BLOCK_WORDS));
+    // The first writes, those around the end of the first block, and 40 spread evenly over
+    // the rest, the last included.
+    std::vector<size_t> picks = {0, 1, 2, 254, 255, 256, 257};
+    for (size_t k = 1; k <= 40; ++k) picks.push_back(257 + k * (writes.size() - 1 - 257) / 40);
+    size_t failures = 0, falseSuccesses = 0;
+    uint64_t latestMs = 0;
+    for (size_t w : picks) {
+        const CommitRun run = CommitWithBusCut(writes[w]);
+        const std::string what = "the bus stopped at write " + std::to_string(w + 1) + " of the write-back";
+        if (run.status == 0) {
+            ++falseSuccesses;
+            ADD_FAILURE() << what << ": success, " << (run.written ? "the masks written" : "the masks not written");
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(run.boxes.back(), "Could not write the phy registers to the Expander....\n") << what;
+        EXPECT_LE(run.msAfterCut, kSerialBoundMs) << what << ": the failure came " << run.msAfterCut / 1000 << " s after";
+        latestMs = std::max(latestMs, run.msAfterCut);
+    }
+    RecordProperty("cuts", int(picks.size()));
+    RecordProperty("reported_failures", int(failures));
+    RecordProperty("false_successes", int(falseSuccesses));
+    RecordProperty("latest_failure_ms_after_cut", std::to_string(latestMs));
+    EXPECT_EQ(falseSuccesses, 0u) << "of " << picks.size() << " cuts";
+}
 
 }  // namespace
