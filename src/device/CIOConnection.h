@@ -15,6 +15,9 @@ public:
     virtual int WriteByte(uint32_t address, uint8_t value) { (void)address; (void)value; return 0; }
     virtual int Open() = 0;
     virtual void Close() = 0;
+    // Forgets what earlier reads told of the link (the console's run of all-ones values),
+    // so that the link check reads the expander afresh. Nothing to forget on most links.
+    virtual void ForgetEarlierReads() {}
 
     // The current page's log window; the link does not own it.
     void SetLogWindow(kx::TextWindowRef window) { PtrLogWindow = std::move(window); }

@@ -30,14 +30,12 @@ public:
     int WriteByte(uint32_t address, uint8_t value) override;
     int Open() override;
     void Close() override;
+    // The run of all-ones values and a failed reset-vector read.
+    void ForgetEarlierReads() override { Answered(); }
 
     // The two console transactions; false when no prompt was found after the resends.
     bool PokeRegister(uint8_t reg, uint8_t value);
     uint8_t PeekRegister(uint8_t reg);
-    // Forgets the run of all-ones values and a failed reset-vector read: the link check at
-    // an operation's start reads the reset vector afresh, not as part of an earlier
-    // operation's silence.
-    void ClearAllOnesRun() { Answered(); }
 
     std::string PortName;
     bool IsOpen = false;

@@ -2,7 +2,6 @@
 
 #include "platform/Clock.h"
 #include "src/device/FlashDriver.h"
-#include "src/device/SerialConnection.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -218,8 +217,7 @@ bool kalvexCore::CheckConnection() {
     // The console's link may still hold the silence of a bus that stopped answering in an
     // earlier read: the check reads the reset vector afresh, so that a bus that gives all
     // ones behind a console that answers is a wrong target, not a missing cable.
-    if (LinkKind == LINK_SERIAL)
-        if (auto* serial = dynamic_cast<SerialConnection*>(PtrConnHandle.get())) serial->ClearAllOnesRun();
+    PtrConnHandle->ForgetEarlierReads();
     uint32_t word = 0;
     bool read = false;
     for (int i = 0; i < 5 && !read; ++i) read = PtrConnHandle->ReadDword(ARM_RESET_VECTOR_ADDR, &word) == 0;

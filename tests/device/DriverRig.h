@@ -52,6 +52,7 @@ public:
     }
     int Open() override { return inner_.Open(); }
     void Close() override { inner_.Close(); }
+    void ForgetEarlierReads() override { inner_.ForgetEarlierReads(); }
 
     // Byte writes as (flash offset, value), for accesses inside the flash window.
     std::vector<std::pair<uint32_t, uint8_t>> FlashWrites() const {

@@ -52,6 +52,7 @@ public:
     int WriteByte(uint32_t a, uint8_t v) override { return Step(), inner_->WriteByte(a, v); }
     int Open() override { return inner_->Open(); }
     void Close() override { inner_->Close(); }
+    void ForgetEarlierReads() override { inner_->ForgetEarlierReads(); }
 
     uint64_t accesses = 0;
     uint64_t hookAt = 0;              // 1-based access that runs hook (0: none)

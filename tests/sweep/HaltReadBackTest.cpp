@@ -66,6 +66,7 @@ public:
     int WriteByte(uint32_t a, uint8_t v) override { return Watch(a), inner_->WriteByte(a, v); }
     int Open() override { return inner_->Open(); }
     void Close() override { inner_->Close(); }
+    void ForgetEarlierReads() override { inner_->ForgetEarlierReads(); }
     size_t whileRunning = 0;
 
 private:
