@@ -465,8 +465,11 @@ void kalvexCore::EraseFlash() {
         uint8_t status = 0;
         // A command or a status read that got no answer is a failed erase, never a finished
         // one. (The end reads as erased data, all ones, which is also what the console gives
-        // for a read that got no answer: the serial link reads all ones once more.)
-        const bool read = sent && PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0;
+        // for a read that got no answer: the serial link reads all ones once more, and a bus
+        // that stopped for good gives them every time, so the link is checked before an end
+        // counts.)
+        const bool read = sent && PtrConnHandle->ReadByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, &status) == 0 &&
+                          (!(status & kDQ7) || ConsoleStillAnswers());
         if (read && (status & kDQ7) && busySeen) {
             LogMessage(LOG_PLAIN, "\n\n");
             LogMessage(LOG_INFO, "Chip Erase operation completed successfully\n");

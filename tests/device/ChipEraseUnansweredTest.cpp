@@ -1,6 +1,7 @@
 // A chip erase over the serial console, with one bus access that gets no answer on the
-// expander (the console then gives all ones and no error, which is also what an erased
-// part reads): "completed successfully" only once the part has really finished.
+// expander, or a bus that stops answering for good from one on (the console then gives all
+// ones and no error, which is also what an erased part reads): "completed successfully"
+// only once the part has really finished.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +21,13 @@ struct EraseOutcome {
     std::string log;
 };
 
-EraseOutcome EraseWithUnansweredAccess(unsigned unanswered) {
+EraseOutcome EraseWithUnansweredAccess(unsigned unanswered, bool forGood = false) {
     TransferRig r(LINK_SERIAL);
     sim::NorFlash& flash = *r.devices.flash;
     // Busy for a few polls (500 ms apart), as a real chip erase is for minutes.
     flash.SetBusyTime({1, 0}, {2, 0}, {4, 1500});
     const uint64_t before = r.link->accesses;
-    if (unanswered > 0) r.bench.expander().FailAccess(unanswered);
+    if (unanswered > 0) r.bench.expander().FailAccess(unanswered, forGood);
     r.core.EraseFlash();
     EraseOutcome o;
     o.accesses = r.link->accesses - before;
@@ -49,12 +50,14 @@ TEST(ChipEraseOverSerial, AnUnansweredReadIsNeverTakenForTheEnd) {
     ASSERT_GT(clean.accesses, 10u);
 
     // Every access of the erase (link check, commands, status polls, the reset after it).
-    for (unsigned k = 1; k <= clean.accesses; ++k) {
-        SCOPED_TRACE(k);
-        const EraseOutcome o = EraseWithUnansweredAccess(k);
-        if (o.reportedDone) {
-            EXPECT_TRUE(o.partErased) << "done reported while the part still erases\n" << o.log;
+    for (bool forGood : {false, true}) {
+        for (unsigned k = 1; k <= clean.accesses; ++k) {
+            SCOPED_TRACE(std::string(forGood ? "bus stopped from access " : "access unanswered: ") + std::to_string(k));
+            const EraseOutcome o = EraseWithUnansweredAccess(k, forGood);
+            if (o.reportedDone) {
+                EXPECT_TRUE(o.partErased) << "done reported while the part still erases\n" << o.log;
+            }
+            EXPECT_FALSE(o.reportedDone && o.reportedFailed) << o.log;
         }
-        EXPECT_FALSE(o.reportedDone && o.reportedFailed) << o.log;
     }
 }
