@@ -399,4 +399,125 @@ TEST(EraseTaken, DownloadsWaitForTheEraseOnEveryLink) {
     }
 }
 
+// ---- data bytes that are commands, and erased bytes ----
+
+// Over the console a lost unlock or set-up cycle of a program command makes its data
+// cycle a write to a part in read-array mode or after the unlock cycles, and a data byte
+// that is a command where it is written is then taken for that command: AMD, the CFI query
+// (0x98) at a query address (0xAA or 0xAB modulo 0x200); after the unlock cycles, at the
+// unlock address (0xAAA or 0xAAB modulo 0x1000), autoselect (0x90), a program (0xA0) or
+// an erase set-up (0x80); there too the first unlock cycle (0xAA), the second (0x55) at
+// 0x554 or 0x555, the reset (0xF0) anywhere. Intel: every command, anywhere. A lost data
+// cycle of a byte 0xFF leaves the part waiting for its data while the byte reads erased,
+// which its next write then gives; 0x00 or 0x40 after it is what a part at work on that
+// reads as status (DQ6 toggles from read to read), at the first byte of a dword (over the
+// console a byte is read as its dword, whose first bus cycle sees the part still at work).
+
+struct Placed {
+    uint32_t offset;   // in the image, which starts on a 0x1000 boundary of the flash
+    uint8_t value;
+};
+
+const std::vector<Placed> kCommandBytes = {
+    {0x02AA, 0x98}, {0x04AB, 0x98}, {0x0AAA, 0x90}, {0x1AAB, 0x90}, {0x2AAA, 0xA0}, {0x3AAB, 0x80},
+    {0x1AAA, 0xAA}, {0x2AAB, 0x10}, {0x3AAA, 0x98}, {0x0555, 0x55}, {0x1554, 0x55}, {0x0600, 0xF0},
+    {0x0601, 0x30}, {0x0700, 0x40}, {0x0701, 0x10}, {0x0702, 0x20}, {0x0703, 0xD0}, {0x0704, 0x70},
+    {0x0705, 0x50}, {0x0706, 0x90}, {0x0707, 0x98}, {0x0904, 0x00}, {0x0B04, 0x40}, {0x3FFC, 0x00},
+};
+constexpr uint32_t kCommandImageLength = 0x4000;
+
+// A firmware image of erased bytes but for its header and the bytes above; its last byte
+// is 0xFF, and so is the byte before each of them. Its sum is 0.
+Bytes CommandBytesImage() {
+    sim::FirmwareImageOptions o;
+    o.length = kCommandImageLength;
+    o.version = {4, 0, 9, 8};
+    Bytes image = sim::BuildFirmwareImage(o);
+    std::fill(image.begin() + FIRMWARE_HEADER_SIZE, image.end(), 0xFF);
+    for (const Placed& p : kCommandBytes) image[p.offset] = p.value;
+    const uint32_t balance = sim::kFirmwareBalanceOffset;
+    std::fill(image.begin() + balance, image.begin() + balance + 4, 0);
+    const uint32_t sum = 0u - sim::FirmwareImageSum(image.data(), image.size());
+    for (uint32_t i = 0; i < 4; ++i) image[balance + i] = uint8_t(sum >> (8 * i));
+    return image;
+}
+
+// What a table of lost writes came to.
+struct Tally {
+    unsigned runs = 0, falseSuccesses = 0, failures = 0, programEnds = 0, outsideChanged = 0;
+    uint64_t cleanMs = 0, longestMs = 0;   // virtual time of the clean run and the longest
+};
+
+void Print(const char* table, const Tally& t) {
+    std::printf("%s: %u runs, %u false successes, %u reported failures, %u program ends, %u with bytes outside "
+                "the region changed; %llu s clean, the longest %llu s\n",
+                table, t.runs, t.falseSuccesses, t.failures, t.programEnds, t.outsideChanged,
+                static_cast<unsigned long long>(t.cleanMs / 1000), static_cast<unsigned long long>(t.longestMs / 1000));
+}
+
+// The program commands at these flash offsets.
+std::vector<Command> At(const std::vector<Command>& all, const std::vector<uint32_t>& offsets) {
+    std::vector<Command> picked;
+    for (const Command& c : all)
+        if (std::find(offsets.begin(), offsets.end(), c.offset) != offsets.end()) picked.push_back(c);
+    return picked;
+}
+
+class LostCycleOverCommandBytes : public ::testing::TestWithParam<Part> {};
+
+std::string PartName(const ::testing::TestParamInfo<Part>& info) { return info.param == Part::Amd ? "Amd" : "Intel"; }
+
+// A firmware download over the console with a lost write at each cycle of the program
+// commands of the command bytes, of the 0xFF bytes before them, of the header's last 0xFF
+// and the 0x00 after it, and of the image's last byte: every run downloads the image,
+// with the flash as the clean run leaves it.
+TEST_P(LostCycleOverCommandBytes, OfADownloadIsProgrammedAgain) {
+    const Part part = GetParam();
+    Operation op = Operations()[0];
+    op.run = [](LinkRig& r) {
+        WriteWholeFile(r.Path("fw.bin"), CommandBytesImage());
+        r.ui.files = {r.Path("fw.bin")};
+        r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+        r.core.DownloadFirmware(REGION_FIRMWARE);
+    };
+    const Outcome clean = RunOperation(LINK_SERIAL, op, 0, 0, part);
+    ASSERT_TRUE(clean.succeeded) << clean.log;
+    Bytes region = CommandBytesImage();
+    region.resize(0x40000, 0xFF);
+    ASSERT_EQ(Bytes(clean.flash.begin() + FLASH_FIRMWARE_BASE, clean.flash.begin() + FLASH_FIRMWARE_BASE + 0x40000),
+              region);
+
+    std::vector<uint32_t> offsets = {FW_CHECK_WORD_B_OFFSET + 3, FW_CHECK_WORD_B_OFFSET + 4, kCommandImageLength - 1};
+    for (const Placed& p : kCommandBytes) offsets.insert(offsets.end(), {p.offset - 1, p.offset});
+    for (uint32_t& o : offsets) o += FLASH_FIRMWARE_BASE;
+    const std::vector<Command> commands = At(Commands(clean.accesses, part, false), offsets);
+    ASSERT_GE(commands.size(), kCommandBytes.size());
+
+    Tally tally;
+    tally.cleanMs = clean.ms;
+    for (uint64_t at : Writes(commands)) {
+        const Outcome run = RunOperation(LINK_SERIAL, op, 0, at, part);
+        ++tally.runs;
+        tally.longestMs = std::max(tally.longestMs, run.ms);
+        const std::string outside = Difference(Outside(run.flash, op), Outside(clean.flash, op));
+        tally.outsideChanged += !outside.empty();
+        tally.programEnds += run.ended;
+        const std::string differs = Difference(run.flash, clean.flash);
+        if (!run.succeeded) {
+            ++tally.failures;
+        } else if (!differs.empty()) {
+            ++tally.falseSuccesses;
+        }
+        EXPECT_TRUE(run.succeeded && differs.empty() && outside.empty() && !run.ended)
+            << What(clean, at) << ": " << (run.succeeded ? "success" : "failure") << ", " << differs
+            << (run.ended ? ", the program was ended" : "") << "\n"
+            << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+        // A wait that runs out costs its time limit, not the poll limit's hours.
+        EXPECT_LE(run.ms, clean.ms + 5 * 60 * 1000) << What(clean, at);
+    }
+    Print(part == Part::Amd ? "download, AMD part" : "download, Intel part", tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashParts, LostCycleOverCommandBytes, ::testing::Values(Part::Amd, Part::Intel), PartName);
+
 }  // namespace
