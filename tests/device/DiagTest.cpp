@@ -2,11 +2,13 @@
 // the default images, the I2C buses with the SEEPROM, the phy blocks), on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverRig.h"
@@ -410,6 +412,49 @@ TEST(FlashTest, BacksUpErasesAndRestoresWithoutThePatternTest) {
     EXPECT_NE(log.find("INFO: \nDone....\n"), std::string::npos);
     EXPECT_EQ(rig.expander.ResetCount(), 2u);   // by the chip erase, and at the end
     EXPECT_EQ(rig.ui.busy, 0);
+}
+
+// A log window that runs a hook when a text is written to it for the nth time.
+class HookedLog : public MemoryTextWindow {
+public:
+    void AppendText(const std::string& t) override {
+        MemoryTextWindow::AppendText(t);
+        if (hook && t.find(trigger) != std::string::npos && --nth == 0) std::exchange(hook, nullptr)();
+    }
+    std::string trigger;
+    int nth = 1;
+    std::function<void()> hook;
+};
+
+// A cell that does not keep what the restore programmed into it (the program went
+// through): the restore is read back, the difference listed and the test failed, with the
+// backup file kept and the other regions restored.
+TEST(FlashTest, RestoreIsReadBackAndADifferenceFailsTheTest) {
+    DiagRig rig;
+    auto log = std::make_shared<HookedLog>();
+    rig.core.PtrTextCtrl = log;
+    const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
+    constexpr uint32_t kCell = 0x100;
+    ASSERT_NE(before[kCell], 0x5A);
+    // From the restore's last piece of region 1 on, the cell reads 0x5A.
+    log->trigger = "Writing 65536 Bytes";
+    log->nth = 4;
+    log->hook = [&] { rig.devices.flash->SetStuckByte(kCell, 0x5A); };
+    rig.core.chipErase = [&] { rig.devices.flash->EraseAll(); };
+    rig.ui.answers = {kx::BoxAnswer::No};   // no pattern test
+    EXPECT_EQ(rig.core.FlashTest(), -1);
+    const std::string text = log->Text();
+    char listed[128];
+    std::snprintf(listed, sizeof listed,
+                  "WARNING: VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X\n\n", kCell, 0x5Au,
+                  unsigned(before[kCell]));
+    EXPECT_NE(text.find(listed), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: Could not restore flash region 1 from flashFile.bin\n"), std::string::npos);
+    EXPECT_EQ(text.find("Could not restore flash region 2"), std::string::npos);
+    EXPECT_EQ(FileBytes(DIAG_FLASH_BACKUP_FILE), before);
+    EXPECT_EQ(rig.devices.flash->Contents(0x40000, DIAG_FLASH_BACKUP_SIZE - 0x40000),
+              std::vector<uint8_t>(before.begin() + 0x40000, before.end()));
+    EXPECT_NE(text.find("INFO: \nDone....\n"), std::string::npos);
 }
 
 TEST(FlashTest, PatternTestOfTheFirstRegionThenStop) {

@@ -18,6 +18,7 @@
 
 #include "sim/FirmwareImages.h"
 #include "sim/NorFlash.h"
+#include "src/app/Diag.h"
 #include "src/app/flashMaintenance.h"
 #include "src/bootimage/beginnerPage.h"
 #include "support/LinkRig.h"
@@ -516,6 +517,118 @@ TEST_P(LostCycleOverCommandBytes, OfADownloadIsProgrammedAgain) {
         EXPECT_LE(run.ms, clean.ms + 5 * 60 * 1000) << What(clean, at);
     }
     Print(part == Part::Amd ? "download, AMD part" : "download, Intel part", tally);
+}
+
+// The flash test over the console with firmware images of 4 KB, the rest of the first 8
+// regions erased but for command bytes in the current firmware's region after its image:
+// 0x98 at a query address, 0x90 at the unlock address, 0x40 and 0x00 after a byte 0xFF.
+// The current firmware's header holds 0xFF then 0x00 at 0x4003F.
+constexpr uint32_t kRestoreQuery = 0x410AA, kRestoreUnlock = 0x41AAA;
+const std::vector<Placed> kRestoreStatusBytes = {{0x41104, 0x40}, {0x41208, 0x00}};
+constexpr uint32_t kRestoreHeaderPair = FLASH_CURRENT_FIRMWARE_BASE + FW_CHECK_WORD_B_OFFSET + 3;
+
+struct FlashTestRun {
+    int result = 0;
+    uint64_t ms = 0;   // virtual time of the test
+    Bytes flash, before;
+    std::string log;
+    std::vector<sim::BusAccess> restore;   // the restore's from the current firmware on (clean run)
+};
+
+// at > 0: the at-th bus access (1-based) from the point where the restore has programmed
+// the current firmware's first byte gets no answer.
+FlashTestRun RunFlashTest(Part part, uint64_t at) {
+    constexpr uint64_t kRecorded = 200000;
+    LinkRig r(LINK_SERIAL);
+    if (part == Part::Intel) UseIntelPart(r);
+    r.SmallFirmwareImages();
+    for (uint32_t base = FLASH_MFG_BASE; base < DIAG_FLASH_BACKUP_SIZE; base += 0x10000)
+        r.devices.flash->Load(base, Bytes(0x10000, 0xFF));
+    r.devices.flash->Load(kRestoreQuery, {0x98});
+    r.devices.flash->Load(kRestoreUnlock, {0x90});
+    for (const Placed& p : kRestoreStatusBytes) r.devices.flash->Load(p.offset, {p.value});
+    FlashTestRun run;
+    run.before = r.Flash();
+    sim::Expander& e = r.bench.expander();
+    e.SetRecording(false);
+    // The restore begins with the pause after the pattern-test question, its current
+    // firmware once the region's first byte, erased, is programmed. (The chip erase leaves
+    // an Intel part as it was.)
+    enum { Backup, Restore, CurrentErased, Current, Over } phase = Backup;
+    uint64_t start = 0;
+    size_t boxes = 0;
+    r.clock.beforeSleep = [&] {
+        if (phase == Backup && r.ui.boxes.size() > boxes) {
+            boxes = r.ui.boxes.size();
+            if (r.ui.boxes.back().text.find("Pattern Test") != std::string::npos) phase = Restore;
+        } else if (phase == Restore && r.devices.flash->At(FLASH_CURRENT_FIRMWARE_BASE) == 0xFF) {
+            phase = CurrentErased;
+        } else if (phase == CurrentErased && r.devices.flash->At(FLASH_CURRENT_FIRMWARE_BASE) != 0xFF) {
+            phase = Current;
+            start = e.TotalAccesses();
+            if (at > 0) {
+                e.FailAccess(unsigned(at));
+            } else {
+                e.ClearAccesses();
+                e.SetRecording(true);
+            }
+        } else if (phase == Current && e.TotalAccesses() - start >= kRecorded) {
+            phase = Over;
+            e.SetRecording(false);
+        }
+    };
+    // The chip erase's question and its end (an Intel part does not take the command), and
+    // no pattern test.
+    r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok, kx::BoxAnswer::No};
+    if (part == Part::Intel) r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    const uint64_t startMs = r.clock.NowMs();
+    run.result = r.core.FlashTest();
+    run.ms = r.clock.NowMs() - startMs;
+    r.clock.beforeSleep = nullptr;
+    run.flash = r.Flash();
+    run.log = r.Log();
+    if (at == 0) run.restore = e.Accesses();
+    return run;
+}
+
+// The flash test's restore with a lost write, over the console, at sampled cycles of the
+// program commands of the command bytes and of the bytes 0xFF before 0x00 or 0x40: the
+// first unlock cycle of 0x98 (AMD; the first cycle of the Intel command), the set-up of
+// 0x90, the data of the others. The test passes with the flash as it was.
+TEST_P(LostCycleOverCommandBytes, OfTheFlashTestsRestoreIsProgrammedAgain) {
+    const Part part = GetParam();
+    const FlashTestRun clean = RunFlashTest(part, 0);
+    ASSERT_EQ(clean.result, 0) << clean.log;
+    ASSERT_EQ(Difference(clean.flash, clean.before), "");
+    std::vector<uint32_t> offsets = {kRestoreHeaderPair, kRestoreHeaderPair + 1, kRestoreQuery, kRestoreUnlock};
+    for (const Placed& p : kRestoreStatusBytes) offsets.insert(offsets.end(), {p.offset - 1, p.offset});
+    const std::vector<Command> commands = At(Commands(clean.restore, part, false), offsets);
+    ASSERT_GE(commands.size(), 5u);
+    const size_t setUp = part == Part::Amd ? 2 : 3, data = setUp + 1;
+    std::vector<uint64_t> lost;
+    for (const Command& c : commands)
+        lost.push_back(c.writes[c.data == 0x98 ? 0 : c.data == 0x90 ? setUp : data]);
+
+    Tally tally;
+    tally.cleanMs = clean.ms;
+    for (uint64_t at : lost) {
+        const FlashTestRun run = RunFlashTest(part, at);
+        ++tally.runs;
+        tally.longestMs = std::max(tally.longestMs, run.ms);
+        const std::string differs = Difference(run.flash, clean.flash);
+        if (run.result != 0) {
+            ++tally.failures;
+        } else if (!differs.empty()) {
+            ++tally.falseSuccesses;
+        }
+        tally.outsideChanged += Difference(Bytes(run.flash.begin() + DIAG_FLASH_BACKUP_SIZE, run.flash.end()),
+                                           Bytes(clean.flash.begin() + DIAG_FLASH_BACKUP_SIZE, clean.flash.end())) != "";
+        EXPECT_TRUE(run.result == 0 && differs.empty())
+            << "access " << at << " (a write of 0x" << std::hex << unsigned(clean.restore[at - 1].value) << " to 0x"
+            << clean.restore[at - 1].address << std::dec << ") lost: result " << run.result << ", " << differs << "\n"
+            << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+    }
+    Print(part == Part::Amd ? "flash test restore, AMD part" : "flash test restore, Intel part", tally);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlashParts, LostCycleOverCommandBytes, ::testing::Values(Part::Amd, Part::Intel), PartName);
