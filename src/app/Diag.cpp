@@ -525,9 +525,11 @@ int kalvexCore::FirmwareValidityTest() {
         PutLe32(header + FW_CHECK_WORD_A_OFFSET, FW_CHECK_WORD_FORCED);
         PutLe32(header + FW_CHECK_WORD_B_OFFSET, FW_CHECK_WORD_FORCED);
         uint32_t sum = SumDwords(header, FIRMWARE_HEADER_SIZE);
-        uint32_t imageLength = Le32(header + FW_IMAGE_LENGTH_OFFSET);
-        uint32_t dwords = imageLength >= FIRMWARE_HEADER_SIZE ? (imageLength - FIRMWARE_HEADER_SIZE) / 4 : 0;
-        if (dwords > DIAG_FIRMWARE_MAX_DWORDS) dwords = 0;
+        // Every length a download takes for the region is summed; one below the header or
+        // beyond the region is no image, whatever the sum.
+        const uint32_t imageLength = Le32(header + FW_IMAGE_LENGTH_OFFSET);
+        const bool lengthValid = imageLength >= FIRMWARE_HEADER_SIZE && imageLength <= FlashRegionSizes[region];
+        const uint32_t dwords = lengthValid ? (imageLength - FIRMWARE_HEADER_SIZE) / 4 : 0;
 
         LogMessage(LOG_INFO, "\nReading rest of firmware\n\tPercent Done:");
         PercentShown percent(*this);
@@ -546,7 +548,7 @@ int kalvexCore::FirmwareValidityTest() {
             failRead();
             continue;
         }
-        if (sum == 0) {
+        if (sum == 0 && lengthValid) {
             LogMessage(LOG_INFO, "\nCheckSum Success\n");
         } else if (!consoleLost()) {
             LogMessage(LOG_INFO, "\nCheckSum Failed !!\n");

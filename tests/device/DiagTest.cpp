@@ -239,6 +239,61 @@ TEST(FirmwareValidityTest, SumsTheHeaderLengthAndTakesCheckWordsAsTheChecksumRul
     EXPECT_EQ(rig.Count("\nCheckSum Failed !!\n"), 1u);
 }
 
+// The image length of a header, with the sum kept by its balance word.
+void SetImageLength(std::vector<uint8_t>& image, uint32_t length) {
+    auto le32 = [&](uint32_t at) {
+        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+               uint32_t(image[at + 3]) << 24;
+    };
+    auto put = [&](uint32_t at, uint32_t v) {
+        for (uint32_t i = 0; i < 4; ++i) image[at + i] = uint8_t(v >> (8 * i));
+    };
+    const uint32_t old = le32(sim::kFirmwareLengthOffset);
+    put(sim::kFirmwareLengthOffset, length);
+    put(sim::kFirmwareBalanceOffset, le32(sim::kFirmwareBalanceOffset) - (length - old));
+}
+
+// Every image length the download takes for a region is summed, up to the whole region;
+// a header length beyond the region or below the header is no image, whatever the sums.
+TEST(FirmwareValidityTest, SumsEveryLengthTheRegionHolds) {
+    struct Case {
+        const char* name;
+        uint32_t bytes;          // of the image in the backup region
+        uint32_t headerLength;   // its header's length
+        bool valid;
+    };
+    const Case cases[] = {
+        {"0x20000 bytes", 0x20000, 0x20000, true},
+        {"0x30000 bytes", 0x30000, 0x30000, true},
+        {"the whole region", 0x40000, 0x40000, true},
+        {"a length beyond the region (the region's bytes sum to 0)", 0x40000, 0x40004, false},
+        {"a length below the header (the header sums to 0)", FIRMWARE_HEADER_SIZE, 0x40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagRig rig;
+        sim::FirmwareImageOptions options;
+        options.length = c.bytes;
+        options.seed = c.bytes + 5;
+        std::vector<uint8_t> image = sim::BuildFirmwareImage(options);
+        SetImageLength(image, c.headerLength);
+        ASSERT_EQ(sim::FirmwareImageSum(image.data(), image.size()), 0u);
+        LoadImage(rig, 0x80000, image);
+        uint32_t backupReads = 0;
+        rig.rec->failIf = [&](char kind, uint32_t a) {
+            backupReads += kind == 'b' && a >= FLASH_WINDOW_BASE + 0x80000 && a < FLASH_WINDOW_BASE + 0xC0000;
+            return false;
+        };
+        EXPECT_EQ(rig.core.FirmwareValidityTest(), c.valid ? 0 : -1);
+        EXPECT_EQ(rig.Count("\nCheckSum Success\n"), c.valid ? 3u : 2u);
+        EXPECT_EQ(rig.Count("\nCheckSum Failed !!\n"), c.valid ? 0u : 1u);
+        if (c.valid) {
+            EXPECT_EQ(backupReads, c.bytes);
+            EXPECT_EQ(rig.Count("Firmware validity test failed"), 0u);
+        }
+    }
+}
+
 TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
     constexpr uint32_t kFailed = FLASH_WINDOW_BASE + 0x40000 + 0x200;
     DiagRig rig;
