@@ -1,19 +1,25 @@
 // Flash and SEEPROM transfers over the EPP link on the zero-latency bench: link accesses
-// per byte and host CPU time per link access. SEEPROM writes that meet a dead bus or link:
+// per byte and host CPU time per link access; a firmware download's link accesses per
+// byte of its image. SEEPROM writes that meet a dead bus or link:
 // virtual time from the fault to the reported failure, per link.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "sim/Bench.h"
+#include "sim/FirmwareImages.h"
+#include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
 #include "src/device/kalvexCore.h"
 #include "src/device/parallelConnection.h"
 #include "support/ScriptedUi.h"
+#include "support/TempFolder.h"
 #include "support/TransferRig.h"
 
 namespace {
@@ -91,6 +97,42 @@ void BM_FlashWriteVerify256K(benchmark::State& state) {
     SetCounters(state, accesses, bytes);
 }
 BENCHMARK(BM_FlashWriteVerify256K)->Unit(benchmark::kMillisecond);
+
+// A firmware download into the firmware region (halt, erase, program, read back, check,
+// reset): link accesses per byte of the image. Argument 0: 96 KB of code; 1: the same code
+// padded with erased bytes to the region's 256 KB.
+void BM_FirmwareDownload(benchmark::State& state) {
+    const bool padded = state.range(0) != 0;
+    state.SetLabel(padded ? "96 KB code, padded to 256 KB" : "96 KB code");
+    EppRig rig;
+    TempFolder folder;
+    sim::FirmwareImageOptions o;
+    o.length = padded ? FIRMWARE_MAX_IMAGE : 0x18000;
+    o.seed = 0x2107;
+    std::vector<uint8_t> image = sim::BuildFirmwareImage(o);
+    if (padded) {
+        std::fill(image.begin() + 0x18000, image.end(), 0xFF);
+        const uint32_t b = sim::kFirmwareBalanceOffset;
+        std::fill(image.begin() + b, image.begin() + b + 4, 0);
+        const uint32_t balance = 0u - sim::FirmwareImageSum(image.data(), image.size());
+        for (uint32_t i = 0; i < 4; ++i) image[b + i] = uint8_t(balance >> (8 * i));
+    }
+    const std::string path = (folder.Path() / "fw.bin").string();
+    folder.Write("fw.bin", std::string(image.begin(), image.end()));
+    uint64_t accesses = 0, bytes = 0;
+    for (auto _ : state) {
+        uint64_t before = rig.link->accesses;
+        if (rig.core.DownloadImageToFlash(FLASH_FIRMWARE_BASE, path) != STATUS_OK) {
+            state.SkipWithError("download failed");
+            return;
+        }
+        accesses += rig.link->accesses - before;
+        bytes += image.size();
+        static_cast<MemoryTextWindow&>(*rig.core.PtrTextCtrl).Clear();
+    }
+    SetCounters(state, accesses, bytes);
+}
+BENCHMARK(BM_FirmwareDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Read this expander's SEEPROM image: boot record and option records.
 void BM_SeepromImageRead(benchmark::State& state) {

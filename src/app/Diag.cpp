@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileWriter.h"
+#include "src/app/flashMaintenance.h"
 #include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
@@ -116,6 +117,30 @@ int SeepromPatternLength(kalvexCore& core) {
     if (!IsSeepromImageBase(base)) return 0;
     int length = end - base;
     return length < DIAG_SEEPROM_PATTERN_SIZE ? length : DIAG_SEEPROM_PATTERN_SIZE;
+}
+
+// The flash test's restore of region r read back and compared with the backup, as a
+// download's verification does: the first differences are listed. true when it reads as
+// the backup.
+bool ReadsBackAsRestored(kalvexCore& core, int r, const std::vector<uint8_t>& backup) {
+    const uint32_t base = kRegionBases[r];
+    std::vector<uint8_t> back(DIAG_FLASH_PIECE);
+    int failures = 0;
+    for (uint32_t off = 0; off < FlashRegionSizes[r]; off += DIAG_FLASH_PIECE) {
+        if (FlashReadRegion(back.data(), FlashRegionIndex(base), off, DIAG_FLASH_PIECE) != FLASH_OK) return false;
+        for (uint32_t i = 0; i < DIAG_FLASH_PIECE; ++i) {
+            const uint32_t a = base + off + i;
+            if (back[i] == backup[a]) continue;
+            core.LogMessage(LOG_WARNING, "VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X\n\n",
+                            unsigned(a), unsigned(back[i]), unsigned(backup[a]));
+            if (++failures == VERIFY_FAILURES_LISTED) {
+                core.LogMessage(LOG_INFO, "%d failures in content verification\nshown here\n\n", failures);
+                return false;
+            }
+        }
+    }
+    // Over the console a read that got no answer gives all ones, as erased bytes do.
+    return failures == 0 && core.ConsoleStillAnswers();
 }
 
 // The end of a test that halted the processor: it runs again, started or (byReset)
@@ -298,6 +323,7 @@ int kalvexCore::FlashTest() {
                 bool ok = EraseFlashImageRegion(base) == 0;
                 for (uint32_t off = 0; ok && off < FlashRegionSizes[r]; off += DIAG_FLASH_PIECE)
                     ok = DiagWriteFlashRegion(base, off, restore.data() + base + off, DIAG_FLASH_PIECE) == 0;
+                if (ok) ok = ReadsBackAsRestored(*this, r, restore);
                 if (!ok) {
                     LogMessage(LOG_ERROR, "Could not restore flash region %d from %s\n", r + 1,
                                DIAG_FLASH_BACKUP_FILE);
@@ -493,9 +519,11 @@ int kalvexCore::FirmwareValidityTest() {
         PutLe32(header + FW_CHECK_WORD_A_OFFSET, FW_CHECK_WORD_FORCED);
         PutLe32(header + FW_CHECK_WORD_B_OFFSET, FW_CHECK_WORD_FORCED);
         uint32_t sum = SumDwords(header, FIRMWARE_HEADER_SIZE);
-        uint32_t imageLength = Le32(header + FW_IMAGE_LENGTH_OFFSET);
-        uint32_t dwords = imageLength >= FIRMWARE_HEADER_SIZE ? (imageLength - FIRMWARE_HEADER_SIZE) / 4 : 0;
-        if (dwords > DIAG_FIRMWARE_MAX_DWORDS) dwords = 0;
+        // Every length a download takes for the region is summed; one below the header or
+        // beyond the region is no image, whatever the sum.
+        const uint32_t imageLength = Le32(header + FW_IMAGE_LENGTH_OFFSET);
+        const bool lengthValid = imageLength >= FIRMWARE_HEADER_SIZE && imageLength <= FlashRegionSizes[region];
+        const uint32_t dwords = lengthValid ? (imageLength - FIRMWARE_HEADER_SIZE) / 4 : 0;
 
         LogMessage(LOG_INFO, "\nReading rest of firmware\n\tPercent Done:");
         PercentShown percent(*this);
@@ -514,7 +542,7 @@ int kalvexCore::FirmwareValidityTest() {
             failRead();
             continue;
         }
-        if (sum == 0) {
+        if (sum == 0 && lengthValid) {
             LogMessage(LOG_INFO, "\nCheckSum Success\n");
         } else if (!consoleLost()) {
             LogMessage(LOG_INFO, "\nCheckSum Failed !!\n");

@@ -42,9 +42,6 @@ inline constexpr uint32_t DIAG_RAM_PROGRESS_WAIT_MS = 100;
 // SEEPROM pattern buffer (the whole SEEPROM at most).
 inline constexpr int DIAG_SEEPROM_PATTERN_SIZE = 8192;
 
-// Firmware validity: a header length above this many following dwords counts as none.
-inline constexpr uint32_t DIAG_FIRMWARE_MAX_DWORDS = 0x7FDE;
-
 // The diagnostics thread's body: RunDiagnostics of the window with the ticked boxes.
 uint32_t DiagnosticsThreadProc(kalvexCore* window, unsigned ticked);
 // Starts it on a new page thread (never joined); onEnd, if given, runs on that thread

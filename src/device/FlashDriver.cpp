@@ -197,30 +197,43 @@ Waited Wait(uint32_t a, uint8_t data, bool* sawBusy)
 // program (its data cycle lost over the console: it takes the next write, whatever the
 // address, for the data) a byte that programs nothing.
 constexpr uint8_t SETTLE = 0xFF;
+constexpr uint8_t ERASED = 0xFF;
 
-// Programs one byte, made again while the part ends its command with the byte not reading
-// its data: over the console a lost cycle goes unseen and the command is not taken. A
-// failure of the link, or a part that never ends, is not repeated.
+// Brings an AMD part back to read-array mode after an attempt whose byte did not read its
+// data, whatever state a lost cycle left it in. false when the link failed.
+bool ReadyForRepeat(uint32_t a, uint8_t lastRead)
+{
+    // A part still waiting for the data of the attempt takes this for it: it programs
+    // nothing ...
+    if (FlashWriteByteStatus(a, SETTLE) != 0) return false;
+    // ... and is at work on it for a moment, until the byte reads as it was.
+    if (Wait(a, lastRead, nullptr).linkFailed) return false;
+    // The reset ends a failed program and the CFI query or autoselect that a data byte
+    // made of itself (0x98 at a query address, 0x90 after the unlock cycles), at the byte
+    // itself.
+    return FlashWriteByteStatus(a, AMD_RESET) == 0;
+}
+
+// Programs one byte, made again while it does not read its data once the part ended its
+// command, or while the wait runs out on a link that answers: over the console a lost
+// cycle goes unseen, the command is not taken, and the data cycle may have been taken for
+// a command that no status ends. A failure of the link is not repeated; a part that
+// really fails still fails after its attempts.
 int ProgramByte(uint32_t a, uint8_t data)
 {
     Waited waited;
     for (int attempt = 0; attempt < FLASH_PROGRAM_ATTEMPTS; ++attempt) {
         bool sent;
         if (IsIntel()) {
-            // The settling write after the data ahead of the status command, which a part
+            // Read array and clear status first (they end any mode a lost cycle left); the
+            // settling write after the data ahead of the status command, which a part
             // still waiting for the data would program.
             const Cycle program[] = {{0, INTEL_READ_ARRAY}, {0, INTEL_CLEAR_STATUS}, {0, INTEL_READ_ARRAY},
                                      {a, INTEL_PROGRAM},    {a, data},               {a, SETTLE}};
             sent = WriteCycles(program);
         } else {
-            // A part left waiting for the data by the last attempt programs the settling
-            // write, which ends once the byte reads as it was; the reset ends a failed one.
-            const Cycle settle[] = {{a, SETTLE}};
-            const Cycle reset[] = {{a, AMD_RESET}};
-            sent = attempt == 0 || (WriteCycles(settle) && !Wait(a, waited.last, nullptr).linkFailed &&
-                                    WriteCycles(reset));
             const Cycle program[] = {{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {a, data}};
-            sent = sent && WriteCycles(program);
+            sent = (attempt == 0 || ReadyForRepeat(a, waited.last)) && WriteCycles(program);
         }
         if (!sent) return CommandSetFailure();
         waited = Wait(a, data, nullptr);
@@ -235,9 +248,22 @@ int ProgramByte(uint32_t a, uint8_t data)
                 waited.last = v;
             }
         }
-        if (waited.result == FLASH_OK || waited.linkFailed || !waited.ended) break;
+        if (waited.result == FLASH_OK || waited.linkFailed) break;
     }
     return waited.result;
+}
+
+// A byte whose data is 0xFF gets no program command: the erase made it so, and NOR
+// programming cannot set a bit. (Over the console a lost data cycle of such a command
+// leaves the part waiting while the byte reads erased; it then takes the settling write
+// for the data and, at work on it, ignores the next byte's command.) It must read erased:
+// an AMD part by its data polling, which waits out a part still at work.
+int CheckErased(uint32_t a)
+{
+    if (!IsIntel()) return Wait(a, ERASED, nullptr).result;
+    uint8_t v = 0;
+    if (FlashReadByteStatus(a, &v) != 0 || v != ERASED) return FLASH_INTEL_FAILED;
+    return FLASH_OK;
 }
 
 }  // namespace
@@ -418,10 +444,15 @@ int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint
         uint64_t shown = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t a = base + offset + i;
-            result = ProgramByte(a, data[i]);
-            // Settled at the byte (the Intel part read its byte in read-array mode), never
-            // with a command elsewhere that a part waiting for data would program there.
-            if (!IsIntel() || result != FLASH_OK) FlashWriteByte(a, SETTLE);
+            if (data[i] == ERASED) {
+                result = CheckErased(a);
+            } else {
+                result = ProgramByte(a, data[i]);
+                // Settled at the byte (the Intel part read its byte in read-array mode),
+                // never with a command elsewhere that a part waiting for data would
+                // program there.
+                if (!IsIntel() || result != FLASH_OK) FlashWriteByte(a, SETTLE);
+            }
             if (result != FLASH_OK) break;
             uint64_t percent = uint64_t(i) * 100 / count;
             if (percent > shown) {

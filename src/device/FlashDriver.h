@@ -79,6 +79,7 @@ inline constexpr int FLASH_PROGRAM_ATTEMPTS = 3;
 void FlashSetConnection(CIOConnection* connection);
 int FlashInit();
 int FlashReadRegion(uint8_t* buffer, uint32_t region, uint32_t offset, uint32_t count);
+// Programs the bytes; one whose data is 0xFF gets no command and must read erased.
 int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint32_t count);
 // began, when given, says whether a sector erase command went out in full (before that
 // the flash is as it was).

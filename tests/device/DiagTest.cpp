@@ -2,11 +2,13 @@
 // the default images, the I2C buses with the SEEPROM, the phy blocks), on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverRig.h"
@@ -237,6 +239,61 @@ TEST(FirmwareValidityTest, SumsTheHeaderLengthAndTakesCheckWordsAsTheChecksumRul
     EXPECT_EQ(rig.Count("\nCheckSum Failed !!\n"), 1u);
 }
 
+// The image length of a header, with the sum kept by its balance word.
+void SetImageLength(std::vector<uint8_t>& image, uint32_t length) {
+    auto le32 = [&](uint32_t at) {
+        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+               uint32_t(image[at + 3]) << 24;
+    };
+    auto put = [&](uint32_t at, uint32_t v) {
+        for (uint32_t i = 0; i < 4; ++i) image[at + i] = uint8_t(v >> (8 * i));
+    };
+    const uint32_t old = le32(sim::kFirmwareLengthOffset);
+    put(sim::kFirmwareLengthOffset, length);
+    put(sim::kFirmwareBalanceOffset, le32(sim::kFirmwareBalanceOffset) - (length - old));
+}
+
+// Every image length the download takes for a region is summed, up to the whole region;
+// a header length beyond the region or below the header is no image, whatever the sums.
+TEST(FirmwareValidityTest, SumsEveryLengthTheRegionHolds) {
+    struct Case {
+        const char* name;
+        uint32_t bytes;          // of the image in the backup region
+        uint32_t headerLength;   // its header's length
+        bool valid;
+    };
+    const Case cases[] = {
+        {"0x20000 bytes", 0x20000, 0x20000, true},
+        {"0x30000 bytes", 0x30000, 0x30000, true},
+        {"the whole region", 0x40000, 0x40000, true},
+        {"a length beyond the region (the region's bytes sum to 0)", 0x40000, 0x40004, false},
+        {"a length below the header (the header sums to 0)", FIRMWARE_HEADER_SIZE, 0x40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagRig rig;
+        sim::FirmwareImageOptions options;
+        options.length = c.bytes;
+        options.seed = c.bytes + 5;
+        std::vector<uint8_t> image = sim::BuildFirmwareImage(options);
+        SetImageLength(image, c.headerLength);
+        ASSERT_EQ(sim::FirmwareImageSum(image.data(), image.size()), 0u);
+        LoadImage(rig, 0x80000, image);
+        uint32_t backupReads = 0;
+        rig.rec->failIf = [&](char kind, uint32_t a) {
+            backupReads += kind == 'b' && a >= FLASH_WINDOW_BASE + 0x80000 && a < FLASH_WINDOW_BASE + 0xC0000;
+            return false;
+        };
+        EXPECT_EQ(rig.core.FirmwareValidityTest(), c.valid ? 0 : -1);
+        EXPECT_EQ(rig.Count("\nCheckSum Success\n"), c.valid ? 3u : 2u);
+        EXPECT_EQ(rig.Count("\nCheckSum Failed !!\n"), c.valid ? 0u : 1u);
+        if (c.valid) {
+            EXPECT_EQ(backupReads, c.bytes);
+            EXPECT_EQ(rig.Count("Firmware validity test failed"), 0u);
+        }
+    }
+}
+
 TEST(FirmwareValidityTest, ReadFailureStopsTheChecksumsFromThereOn) {
     constexpr uint32_t kFailed = FLASH_WINDOW_BASE + 0x40000 + 0x200;
     DiagRig rig;
@@ -410,6 +467,49 @@ TEST(FlashTest, BacksUpErasesAndRestoresWithoutThePatternTest) {
     EXPECT_NE(log.find("INFO: \nDone....\n"), std::string::npos);
     EXPECT_EQ(rig.expander.ResetCount(), 2u);   // by the chip erase, and at the end
     EXPECT_EQ(rig.ui.busy, 0);
+}
+
+// A log window that runs a hook when a text is written to it for the nth time.
+class HookedLog : public MemoryTextWindow {
+public:
+    void AppendText(const std::string& t) override {
+        MemoryTextWindow::AppendText(t);
+        if (hook && t.find(trigger) != std::string::npos && --nth == 0) std::exchange(hook, nullptr)();
+    }
+    std::string trigger;
+    int nth = 1;
+    std::function<void()> hook;
+};
+
+// A cell that does not keep what the restore programmed into it (the program went
+// through): the restore is read back, the difference listed and the test failed, with the
+// backup file kept and the other regions restored.
+TEST(FlashTest, RestoreIsReadBackAndADifferenceFailsTheTest) {
+    DiagRig rig;
+    auto log = std::make_shared<HookedLog>();
+    rig.core.PtrTextCtrl = log;
+    const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
+    constexpr uint32_t kCell = 0x100;
+    ASSERT_NE(before[kCell], 0x5A);
+    // From the restore's last piece of region 1 on, the cell reads 0x5A.
+    log->trigger = "Writing 65536 Bytes";
+    log->nth = 4;
+    log->hook = [&] { rig.devices.flash->SetStuckByte(kCell, 0x5A); };
+    rig.core.chipErase = [&] { rig.devices.flash->EraseAll(); };
+    rig.ui.answers = {kx::BoxAnswer::No};   // no pattern test
+    EXPECT_EQ(rig.core.FlashTest(), -1);
+    const std::string text = log->Text();
+    char listed[128];
+    std::snprintf(listed, sizeof listed,
+                  "WARNING: VERIFICATION FAILED: Address: 0x%08X  Got: 0x%08X  Expecting: 0x%08X\n\n", kCell, 0x5Au,
+                  unsigned(before[kCell]));
+    EXPECT_NE(text.find(listed), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: Could not restore flash region 1 from flashFile.bin\n"), std::string::npos);
+    EXPECT_EQ(text.find("Could not restore flash region 2"), std::string::npos);
+    EXPECT_EQ(FileBytes(DIAG_FLASH_BACKUP_FILE), before);
+    EXPECT_EQ(rig.devices.flash->Contents(0x40000, DIAG_FLASH_BACKUP_SIZE - 0x40000),
+              std::vector<uint8_t>(before.begin() + 0x40000, before.end()));
+    EXPECT_NE(text.find("INFO: \nDone....\n"), std::string::npos);
 }
 
 TEST(FlashTest, PatternTestOfTheFirstRegionThenStop) {

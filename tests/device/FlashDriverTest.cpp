@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -349,7 +350,8 @@ TEST(FlashWaits, FinishFailOrNeverFinish) {
             EXPECT_EQ(flash->At(0x80021), 0x11);
         } else {
             EXPECT_EQ(flash->At(0x80021), 0xFF);   // stopped at the failing byte
-            EXPECT_LE(flash->StatusReads(), 5000u);
+            // A part that never ends gets its attempts, each wait up to the poll limit.
+            EXPECT_LE(flash->StatusReads(), FLASH_PROGRAM_ATTEMPTS * (5000u + 2));
         }
         EXPECT_EQ(FlashEraseRegion(3), c.result == 0 ? 0 : FLASH_ERASE_FAILED);
     }
@@ -396,6 +398,126 @@ TEST(FlashWaits, GiveUpAfter0x400000StatusReads) {
         FlashCommandSet = intel ? FLASH_COMMAND_SET_INTEL : FLASH_COMMAND_SET_AMD;
         EXPECT_EQ(FlashWaitDone(0x1234), intel ? FLASH_INTEL_FAILED : FLASH_AMD_FAILED);
         EXPECT_EQ(link.reads, 0x400000u);
+        FlashSetConnection(nullptr);
+    }
+}
+
+// A byte whose data is 0xFF is left as the erase made it (programming cannot set a bit):
+// no command goes out for it, it is only read, and it must read erased.
+TEST(FlashErasedBytes, GetNoProgramCommandAndMustReadErased) {
+    for (auto config : {sim::NorFlashConfig::AmdBottomBoot2MB(), sim::NorFlashConfig::Intel2MB()}) {
+        DriverRig rig;
+        auto flash = rig.AddFlash(config);
+        ASSERT_EQ(FlashInit(), 0);
+        const bool intel = FlashCommandSet == FLASH_COMMAND_SET_INTEL;
+        SCOPED_TRACE(intel ? "intel" : "amd");
+        RecordingLink rec(*rig.link);
+        FlashSetConnection(&rec);
+
+        // 0xFF first, last and between two bytes.
+        const std::vector<uint8_t> data = {0xFF, 0x12, 0xFF, 0xFF, 0x00, 0xFF};
+        ASSERT_EQ(FlashWriteRegion(data.data(), 2, 0x30, uint32_t(data.size())), 0);
+        EXPECT_EQ(flash->Contents(0x80030, 6), data);
+        EXPECT_EQ(rig.Log(), "Writing 6 Bytes\n\tPercent Done: 16 33 50 66 83 100 ");
+        std::vector<uint32_t> programmed;   // the bytes a data cycle went to
+        const Writes writes = rec.FlashWrites();
+        for (size_t i = 1; i < writes.size(); ++i)
+            if (writes[i - 1].second == (intel ? 0x40 : 0xA0)) programmed.push_back(writes[i].first);
+        EXPECT_EQ(programmed, (std::vector<uint32_t>{0x80031, 0x80034}));
+        for (const auto& [offset, value] : writes)
+            EXPECT_TRUE(offset == 0 || offset == 0x555 || offset == 0xAAA || offset == 0x80031 || offset == 0x80034)
+                << std::hex << offset;
+        EXPECT_TRUE(flash->InReadArray());
+
+        // All 0xFF: read, nothing written but the read-array command.
+        rec.log.clear();
+        rig.log->Clear();
+        const std::vector<uint8_t> erased(256, 0xFF);
+        ASSERT_EQ(FlashWriteRegion(erased.data(), 2, 0x100, 256), 0);
+        EXPECT_EQ(rec.FlashWrites(), (Writes{{0, uint8_t(intel ? 0xFF : 0xF0)}}));
+        size_t reads = 0;
+        for (const auto& a : rec.log) reads += a.kind == 'b';
+        EXPECT_EQ(reads, 256u);
+        EXPECT_NE(rig.Log().find(" 99 100 "), std::string::npos);
+
+        // A byte that is not erased where the data is 0xFF fails the write there.
+        flash->Load(0x80202, {0x3C});
+        const std::vector<uint8_t> three = {0x21, 0x22, 0xFF, 0x24};
+        EXPECT_EQ(FlashWriteRegion(three.data(), 2, 0x200, 4), intel ? FLASH_INTEL_FAILED : FLASH_AMD_FAILED);
+        EXPECT_EQ(flash->Contents(0x80200, 4), (std::vector<uint8_t>{0x21, 0x22, 0x3C, 0xFF}));
+        EXPECT_TRUE(flash->InReadArray());
+        FlashSetConnection(nullptr);
+    }
+}
+
+// A link that loses one write without a word, as the serial console does: the n-th write
+// of a value to a flash offset.
+class LosingLink : public CIOConnection {
+public:
+    LosingLink(CIOConnection& inner, uint32_t offset, uint8_t value, int nth)
+        : inner_(inner), offset_(offset), value_(value), left_(nth) {}
+    void SetAdapterHandle(const uint32_t*) override {}
+    void SetSasAddress(const uint8_t*) override {}
+    int ReadDword(uint32_t a, uint32_t* v) override { return inner_.ReadDword(a, v); }
+    int WriteDword(uint32_t a, uint32_t v) override { return inner_.WriteDword(a, v); }
+    int ReadByte(uint32_t a, uint8_t* v) override { return inner_.ReadByte(a, v); }
+    int WriteByte(uint32_t a, uint8_t v) override {
+        if (a == FLASH_WINDOW_BASE + offset_ && v == value_ && left_ > 0 && --left_ == 0) return 0;
+        return inner_.WriteByte(a, v);
+    }
+    int Open() override { return 0; }
+    void Close() override {}
+    bool Lost() const { return left_ == 0; }
+
+private:
+    CIOConnection& inner_;
+    uint32_t offset_;
+    uint8_t value_;
+    int left_;
+};
+
+struct LostCycleCase {
+    const char* name;
+    sim::NorFlashConfig config;
+    uint32_t at;                 // flash offset of the data
+    std::vector<uint8_t> data;
+    uint32_t lostOffset;         // the lost write
+    uint8_t lostValue;
+    bool lost;                   // the write is made (and lost)
+};
+
+// A lost cycle that makes the data byte a command (the CFI query, autoselect), or the lost
+// data cycle of a byte 0xFF before a byte 0x00: the byte is programmed again and reads
+// its data, nothing else changes, the part ends in read-array mode.
+TEST(FlashRepeat, ALostCycleThatMadeTheDataACommandIsProgrammedAgain) {
+    const LostCycleCase cases[] = {
+        {"amd 0x98 at a query address, first unlock lost", sim::NorFlashConfig::AmdBottomBoot2MB(), 0x800AA, {0x98},
+         0xAAA, 0xAA, true},
+        {"amd 0x98 at a query address, second unlock lost", sim::NorFlashConfig::AmdBottomBoot2MB(), 0x802AB, {0x98},
+         0x555, 0x55, true},
+        {"amd 0x90 at the unlock address, set-up lost", sim::NorFlashConfig::AmdBottomBoot2MB(), 0x80AAA, {0x90},
+         0xAAA, 0xA0, true},
+        {"amd 0xFF then 0x00, data of 0xFF lost", sim::NorFlashConfig::AmdBottomBoot2MB(), 0x8003F, {0xFF, 0x00},
+         0x8003F, 0xFF, false},
+        {"intel 0x98, set-up lost", sim::NorFlashConfig::Intel2MB(), 0x80010, {0x98}, 0x80010, 0x40, true},
+        {"intel 0x90, set-up lost", sim::NorFlashConfig::Intel2MB(), 0x80AAA, {0x90}, 0x80AAA, 0x40, true},
+    };
+    for (const LostCycleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRig rig;
+        auto flash = rig.AddFlash(c.config);
+        ASSERT_EQ(FlashInit(), 0);
+        FlashWaitPollLimit = 2000;   // the wait for a part in the query or autoselect runs out
+        const std::vector<uint8_t> before = flash->Contents(0, flash->Size());
+        LosingLink link(*rig.link, c.lostOffset, c.lostValue, 1);
+        FlashSetConnection(&link);
+        EXPECT_EQ(FlashWriteRegion(c.data.data(), 2, c.at - 0x80000, uint32_t(c.data.size())), 0);
+        EXPECT_EQ(link.Lost(), c.lost);
+        std::vector<uint8_t> expected = before;
+        std::copy(c.data.begin(), c.data.end(), expected.begin() + c.at);
+        EXPECT_TRUE(flash->Contents(0, flash->Size()) == expected);
+        EXPECT_EQ(flash->Contents(c.at, uint32_t(c.data.size())), c.data);
+        EXPECT_TRUE(flash->InReadArray());
         FlashSetConnection(nullptr);
     }
 }

@@ -18,6 +18,7 @@
 
 #include "sim/FirmwareImages.h"
 #include "sim/NorFlash.h"
+#include "src/app/Diag.h"
 #include "src/app/flashMaintenance.h"
 #include "src/bootimage/beginnerPage.h"
 #include "support/LinkRig.h"
@@ -398,5 +399,238 @@ TEST(EraseTaken, DownloadsWaitForTheEraseOnEveryLink) {
         }
     }
 }
+
+// ---- data bytes that are commands, and erased bytes ----
+
+// Over the console a lost unlock or set-up cycle of a program command makes its data
+// cycle a write to a part in read-array mode or after the unlock cycles, and a data byte
+// that is a command where it is written is then taken for that command: AMD, the CFI query
+// (0x98) at a query address (0xAA or 0xAB modulo 0x200); after the unlock cycles, at the
+// unlock address (0xAAA or 0xAAB modulo 0x1000), autoselect (0x90), a program (0xA0) or
+// an erase set-up (0x80); there too the first unlock cycle (0xAA), the second (0x55) at
+// 0x554 or 0x555, the reset (0xF0) anywhere. Intel: every command, anywhere. A lost data
+// cycle of a byte 0xFF leaves the part waiting for its data while the byte reads erased,
+// which its next write then gives; 0x00 or 0x40 after it is what a part at work on that
+// reads as status (DQ6 toggles from read to read), at the first byte of a dword (over the
+// console a byte is read as its dword, whose first bus cycle sees the part still at work).
+
+struct Placed {
+    uint32_t offset;   // in the image, which starts on a 0x1000 boundary of the flash
+    uint8_t value;
+};
+
+const std::vector<Placed> kCommandBytes = {
+    {0x02AA, 0x98}, {0x04AB, 0x98}, {0x0AAA, 0x90}, {0x1AAB, 0x90}, {0x2AAA, 0xA0}, {0x3AAB, 0x80},
+    {0x1AAA, 0xAA}, {0x2AAB, 0x10}, {0x3AAA, 0x98}, {0x0555, 0x55}, {0x1554, 0x55}, {0x0600, 0xF0},
+    {0x0601, 0x30}, {0x0700, 0x40}, {0x0701, 0x10}, {0x0702, 0x20}, {0x0703, 0xD0}, {0x0704, 0x70},
+    {0x0705, 0x50}, {0x0706, 0x90}, {0x0707, 0x98}, {0x0904, 0x00}, {0x0B04, 0x40}, {0x3FFC, 0x00},
+};
+constexpr uint32_t kCommandImageLength = 0x4000;
+
+// A firmware image of erased bytes but for its header and the bytes above; its last byte
+// is 0xFF, and so is the byte before each of them. Its sum is 0.
+Bytes CommandBytesImage() {
+    sim::FirmwareImageOptions o;
+    o.length = kCommandImageLength;
+    o.version = {4, 0, 9, 8};
+    Bytes image = sim::BuildFirmwareImage(o);
+    std::fill(image.begin() + FIRMWARE_HEADER_SIZE, image.end(), 0xFF);
+    for (const Placed& p : kCommandBytes) image[p.offset] = p.value;
+    const uint32_t balance = sim::kFirmwareBalanceOffset;
+    std::fill(image.begin() + balance, image.begin() + balance + 4, 0);
+    const uint32_t sum = 0u - sim::FirmwareImageSum(image.data(), image.size());
+    for (uint32_t i = 0; i < 4; ++i) image[balance + i] = uint8_t(sum >> (8 * i));
+    return image;
+}
+
+// What a table of lost writes came to.
+struct Tally {
+    unsigned runs = 0, falseSuccesses = 0, failures = 0, programEnds = 0, outsideChanged = 0;
+    uint64_t cleanMs = 0, longestMs = 0;   // virtual time of the clean run and the longest
+};
+
+void Print(const char* table, const Tally& t) {
+    std::printf("%s: %u runs, %u false successes, %u reported failures, %u program ends, %u with bytes outside "
+                "the region changed; %llu s clean, the longest %llu s\n",
+                table, t.runs, t.falseSuccesses, t.failures, t.programEnds, t.outsideChanged,
+                static_cast<unsigned long long>(t.cleanMs / 1000), static_cast<unsigned long long>(t.longestMs / 1000));
+}
+
+// The program commands at these flash offsets.
+std::vector<Command> At(const std::vector<Command>& all, const std::vector<uint32_t>& offsets) {
+    std::vector<Command> picked;
+    for (const Command& c : all)
+        if (std::find(offsets.begin(), offsets.end(), c.offset) != offsets.end()) picked.push_back(c);
+    return picked;
+}
+
+class LostCycleOverCommandBytes : public ::testing::TestWithParam<Part> {};
+
+std::string PartName(const ::testing::TestParamInfo<Part>& info) { return info.param == Part::Amd ? "Amd" : "Intel"; }
+
+// A firmware download over the console with a lost write at each cycle of the program
+// commands of the command bytes, of the 0xFF bytes before them, of the header's last 0xFF
+// and the 0x00 after it, and of the image's last byte: every run downloads the image,
+// with the flash as the clean run leaves it.
+TEST_P(LostCycleOverCommandBytes, OfADownloadIsProgrammedAgain) {
+    const Part part = GetParam();
+    Operation op = Operations()[0];
+    op.run = [](LinkRig& r) {
+        WriteWholeFile(r.Path("fw.bin"), CommandBytesImage());
+        r.ui.files = {r.Path("fw.bin")};
+        r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+        r.core.DownloadFirmware(REGION_FIRMWARE);
+    };
+    const Outcome clean = RunOperation(LINK_SERIAL, op, 0, 0, part);
+    ASSERT_TRUE(clean.succeeded) << clean.log;
+    Bytes region = CommandBytesImage();
+    region.resize(0x40000, 0xFF);
+    ASSERT_EQ(Bytes(clean.flash.begin() + FLASH_FIRMWARE_BASE, clean.flash.begin() + FLASH_FIRMWARE_BASE + 0x40000),
+              region);
+
+    std::vector<uint32_t> offsets = {FW_CHECK_WORD_B_OFFSET + 3, FW_CHECK_WORD_B_OFFSET + 4, kCommandImageLength - 1};
+    for (const Placed& p : kCommandBytes) offsets.insert(offsets.end(), {p.offset - 1, p.offset});
+    for (uint32_t& o : offsets) o += FLASH_FIRMWARE_BASE;
+    const std::vector<Command> commands = At(Commands(clean.accesses, part, false), offsets);
+    ASSERT_GE(commands.size(), kCommandBytes.size());
+
+    Tally tally;
+    tally.cleanMs = clean.ms;
+    for (uint64_t at : Writes(commands)) {
+        const Outcome run = RunOperation(LINK_SERIAL, op, 0, at, part);
+        ++tally.runs;
+        tally.longestMs = std::max(tally.longestMs, run.ms);
+        const std::string outside = Difference(Outside(run.flash, op), Outside(clean.flash, op));
+        tally.outsideChanged += !outside.empty();
+        tally.programEnds += run.ended;
+        const std::string differs = Difference(run.flash, clean.flash);
+        if (!run.succeeded) {
+            ++tally.failures;
+        } else if (!differs.empty()) {
+            ++tally.falseSuccesses;
+        }
+        EXPECT_TRUE(run.succeeded && differs.empty() && outside.empty() && !run.ended)
+            << What(clean, at) << ": " << (run.succeeded ? "success" : "failure") << ", " << differs
+            << (run.ended ? ", the program was ended" : "") << "\n"
+            << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+        // A wait that runs out costs its time limit, not the poll limit's hours.
+        EXPECT_LE(run.ms, clean.ms + 5 * 60 * 1000) << What(clean, at);
+    }
+    Print(part == Part::Amd ? "download, AMD part" : "download, Intel part", tally);
+}
+
+// The flash test over the console with firmware images of 4 KB, the rest of the first 8
+// regions erased but for command bytes in the current firmware's region after its image:
+// 0x98 at a query address, 0x90 at the unlock address, 0x40 and 0x00 after a byte 0xFF.
+// The current firmware's header holds 0xFF then 0x00 at 0x4003F.
+constexpr uint32_t kRestoreQuery = 0x410AA, kRestoreUnlock = 0x41AAA;
+const std::vector<Placed> kRestoreStatusBytes = {{0x41104, 0x40}, {0x41208, 0x00}};
+constexpr uint32_t kRestoreHeaderPair = FLASH_CURRENT_FIRMWARE_BASE + FW_CHECK_WORD_B_OFFSET + 3;
+
+struct FlashTestRun {
+    int result = 0;
+    uint64_t ms = 0;   // virtual time of the test
+    Bytes flash, before;
+    std::string log;
+    std::vector<sim::BusAccess> restore;   // the restore's from the current firmware on (clean run)
+};
+
+// at > 0: the at-th bus access (1-based) from the point where the restore has programmed
+// the current firmware's first byte gets no answer.
+FlashTestRun RunFlashTest(Part part, uint64_t at) {
+    constexpr uint64_t kRecorded = 200000;
+    LinkRig r(LINK_SERIAL);
+    if (part == Part::Intel) UseIntelPart(r);
+    r.SmallFirmwareImages();
+    for (uint32_t base = FLASH_MFG_BASE; base < DIAG_FLASH_BACKUP_SIZE; base += 0x10000)
+        r.devices.flash->Load(base, Bytes(0x10000, 0xFF));
+    r.devices.flash->Load(kRestoreQuery, {0x98});
+    r.devices.flash->Load(kRestoreUnlock, {0x90});
+    for (const Placed& p : kRestoreStatusBytes) r.devices.flash->Load(p.offset, {p.value});
+    FlashTestRun run;
+    run.before = r.Flash();
+    sim::Expander& e = r.bench.expander();
+    e.SetRecording(false);
+    // The restore begins with the pause after the pattern-test question, its current
+    // firmware once the region's first byte, erased, is programmed. (The chip erase leaves
+    // an Intel part as it was.)
+    enum { Backup, Restore, CurrentErased, Current, Over } phase = Backup;
+    uint64_t start = 0;
+    size_t boxes = 0;
+    r.clock.beforeSleep = [&] {
+        if (phase == Backup && r.ui.boxes.size() > boxes) {
+            boxes = r.ui.boxes.size();
+            if (r.ui.boxes.back().text.find("Pattern Test") != std::string::npos) phase = Restore;
+        } else if (phase == Restore && r.devices.flash->At(FLASH_CURRENT_FIRMWARE_BASE) == 0xFF) {
+            phase = CurrentErased;
+        } else if (phase == CurrentErased && r.devices.flash->At(FLASH_CURRENT_FIRMWARE_BASE) != 0xFF) {
+            phase = Current;
+            start = e.TotalAccesses();
+            if (at > 0) {
+                e.FailAccess(unsigned(at));
+            } else {
+                e.ClearAccesses();
+                e.SetRecording(true);
+            }
+        } else if (phase == Current && e.TotalAccesses() - start >= kRecorded) {
+            phase = Over;
+            e.SetRecording(false);
+        }
+    };
+    // The chip erase's question and its end (an Intel part does not take the command), and
+    // no pattern test.
+    r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::Ok, kx::BoxAnswer::No};
+    if (part == Part::Intel) r.ui.answers = {kx::BoxAnswer::Yes, kx::BoxAnswer::No};
+    const uint64_t startMs = r.clock.NowMs();
+    run.result = r.core.FlashTest();
+    run.ms = r.clock.NowMs() - startMs;
+    r.clock.beforeSleep = nullptr;
+    run.flash = r.Flash();
+    run.log = r.Log();
+    if (at == 0) run.restore = e.Accesses();
+    return run;
+}
+
+// The flash test's restore with a lost write, over the console, at sampled cycles of the
+// program commands of the command bytes and of the bytes 0xFF before 0x00 or 0x40: the
+// first unlock cycle of 0x98 (AMD; the first cycle of the Intel command), the set-up of
+// 0x90, the data of the others. The test passes with the flash as it was.
+TEST_P(LostCycleOverCommandBytes, OfTheFlashTestsRestoreIsProgrammedAgain) {
+    const Part part = GetParam();
+    const FlashTestRun clean = RunFlashTest(part, 0);
+    ASSERT_EQ(clean.result, 0) << clean.log;
+    ASSERT_EQ(Difference(clean.flash, clean.before), "");
+    std::vector<uint32_t> offsets = {kRestoreHeaderPair, kRestoreHeaderPair + 1, kRestoreQuery, kRestoreUnlock};
+    for (const Placed& p : kRestoreStatusBytes) offsets.insert(offsets.end(), {p.offset - 1, p.offset});
+    const std::vector<Command> commands = At(Commands(clean.restore, part, false), offsets);
+    ASSERT_GE(commands.size(), 5u);
+    const size_t setUp = part == Part::Amd ? 2 : 3, data = setUp + 1;
+    std::vector<uint64_t> lost;
+    for (const Command& c : commands)
+        lost.push_back(c.writes[c.data == 0x98 ? 0 : c.data == 0x90 ? setUp : data]);
+
+    Tally tally;
+    tally.cleanMs = clean.ms;
+    for (uint64_t at : lost) {
+        const FlashTestRun run = RunFlashTest(part, at);
+        ++tally.runs;
+        tally.longestMs = std::max(tally.longestMs, run.ms);
+        const std::string differs = Difference(run.flash, clean.flash);
+        if (run.result != 0) {
+            ++tally.failures;
+        } else if (!differs.empty()) {
+            ++tally.falseSuccesses;
+        }
+        tally.outsideChanged += Difference(Bytes(run.flash.begin() + DIAG_FLASH_BACKUP_SIZE, run.flash.end()),
+                                           Bytes(clean.flash.begin() + DIAG_FLASH_BACKUP_SIZE, clean.flash.end())) != "";
+        EXPECT_TRUE(run.result == 0 && differs.empty())
+            << "access " << at << " (a write of 0x" << std::hex << unsigned(clean.restore[at - 1].value) << " to 0x"
+            << clean.restore[at - 1].address << std::dec << ") lost: result " << run.result << ", " << differs << "\n"
+            << run.log.substr(run.log.size() > 3000 ? run.log.size() - 3000 : 0);
+    }
+    Print(part == Part::Amd ? "flash test restore, AMD part" : "flash test restore, Intel part", tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashParts, LostCycleOverCommandBytes, ::testing::Values(Part::Amd, Part::Intel), PartName);
 
 }  // namespace
