@@ -229,8 +229,11 @@ std::vector<PartLink> PartsAndLinks() {
     return all;
 }
 
+void PrintTo(Part part, std::ostream* os) { *os << (part == Part::Amd ? "AMD part" : "Intel part"); }
+
 void PrintTo(const PartLink& c, std::ostream* os) {
-    *os << (c.part == Part::Amd ? "AMD part, " : "Intel part, ") << (c.link == LINK_SERIAL ? "serial" : "EPP");
+    PrintTo(c.part, os);
+    *os << (c.link == LINK_SERIAL ? ", serial" : ", EPP");
 }
 
 std::string PartLinkName(const ::testing::TestParamInfo<PartLink>& info) {
