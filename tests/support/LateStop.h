@@ -6,7 +6,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/LinkRig.h"
+#include "support/TestNames.h"
 
 inline bool LateStopLogHas(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -59,19 +59,7 @@ struct LateStop {
 
 inline void PrintTo(const LateStop& c, std::ostream* os) { *os << c.name; }
 
-inline std::string LateStopName(const ::testing::TestParamInfo<LateStop>& info) {
-    std::string name;
-    bool upper = true;
-    for (const char* p = info.param.name; *p; ++p) {
-        if (!std::isalnum(static_cast<unsigned char>(*p))) {
-            upper = true;
-            continue;
-        }
-        name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    return name;
-}
+inline std::string LateStopName(const ::testing::TestParamInfo<LateStop>& info) { return CamelName(info.param.name); }
 
 struct LateStopRun {
     bool failed = false;

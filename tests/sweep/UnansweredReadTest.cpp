@@ -26,6 +26,7 @@
 #include "src/bootimage/zonePage.h"
 #include "src/device/PhyBlocks.h"
 #include "support/LinkRig.h"
+#include "support/TestNames.h"
 
 namespace {
 
@@ -291,17 +292,7 @@ std::vector<SweepCase> AllCases() {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
-    std::string name = info.param.link == LINK_SERIAL ? "Serial_" : "Epp_";
-    bool upper = true;
-    for (const char* p = Operations()[info.param.op].name; *p; ++p) {
-        if (!std::isalnum(static_cast<unsigned char>(*p))) {
-            upper = true;
-            continue;
-        }
-        name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    return name;
+    return (info.param.link == LINK_SERIAL ? "Serial_" : "Epp_") + CamelName(Operations()[info.param.op].name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, UnansweredRead, ::testing::ValuesIn(AllCases()), CaseName);
