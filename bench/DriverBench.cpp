@@ -112,10 +112,7 @@ void BM_FirmwareDownload(benchmark::State& state) {
     std::vector<uint8_t> image = sim::BuildFirmwareImage(o);
     if (padded) {
         std::fill(image.begin() + 0x18000, image.end(), 0xFF);
-        const uint32_t b = sim::kFirmwareBalanceOffset;
-        std::fill(image.begin() + b, image.begin() + b + 4, 0);
-        const uint32_t balance = 0u - sim::FirmwareImageSum(image.data(), image.size());
-        for (uint32_t i = 0; i < 4; ++i) image[b + i] = uint8_t(balance >> (8 * i));
+        sim::BalanceFirmwareImage(image);
     }
     const std::string path = (folder.Path() / "fw.bin").string();
     folder.Write("fw.bin", std::string(image.begin(), image.end()));

@@ -28,6 +28,11 @@ uint32_t FirmwareImageSum(const uint8_t* image, size_t length) {
     return sum;
 }
 
+void BalanceFirmwareImage(std::vector<uint8_t>& image) {
+    PutLe32(image, kFirmwareBalanceOffset, 0);
+    PutLe32(image, kFirmwareBalanceOffset, 0u - FirmwareImageSum(image.data(), image.size()));
+}
+
 std::vector<uint8_t> BuildFirmwareImage(const FirmwareImageOptions& options) {
     const uint32_t length = std::max(options.length, kFirmwareHeaderSize);
     std::vector<uint8_t> image(length, 0);
@@ -46,8 +51,7 @@ std::vector<uint8_t> BuildFirmwareImage(const FirmwareImageOptions& options) {
     PutLe32(image, kFirmwareLengthOffset, length);
     PutLe32(image, kFirmwareCheckWordAOffset, 0xFFFFFFFF);
     PutLe32(image, kFirmwareCheckWordBOffset, 0xFFFFFFFF);
-    PutLe32(image, kFirmwareBalanceOffset, 0);
-    PutLe32(image, kFirmwareBalanceOffset, 0u - FirmwareImageSum(image.data(), image.size()));
+    BalanceFirmwareImage(image);
     PutLe32(image, kFirmwareCheckWordAOffset, options.checkWordA);
     PutLe32(image, kFirmwareCheckWordBOffset, options.checkWordB);
     return image;

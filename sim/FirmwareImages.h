@@ -45,5 +45,7 @@ std::vector<uint8_t> DefaultBackupFirmwareImage();    // backup firmware, 2.0.5.
 // The sum of the first length / 4 little-endian dwords with both check words taken as
 // 0xFFFFFFFF (a valid image gives 0).
 uint32_t FirmwareImageSum(const uint8_t* image, size_t length);
+// Sets the balance word so that the image's sum is 0 again (after bytes were changed).
+void BalanceFirmwareImage(std::vector<uint8_t>& image);
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "NexoLib/NexoLib.h"
 #include "src/device/BootRecord.h"
@@ -196,7 +197,7 @@ int kalvexCore::ReadRouteTableRows(bool bootRecordRead, std::vector<RouteTableRo
             failed(i);
             return st;
         }
-        if (pending) rows.push_back(*pending);
+        if (pending) rows.push_back(std::move(*pending));
         pending.reset();
         if (!entry.InUse()) continue;
         RouteTableRow row = RegisterViewRow(i, entry, bootRecordRead ? BootRecord : nullptr);
@@ -208,7 +209,7 @@ int kalvexCore::ReadRouteTableRows(bool bootRecordRead, std::vector<RouteTableRo
         failed(ROUTE_TABLE_ENTRIES - 1);
         return STATUS_FAILED;
     }
-    if (pending) rows.push_back(*pending);
+    if (pending) rows.push_back(std::move(*pending));
     return STATUS_OK;
 }
 

@@ -28,11 +28,7 @@ std::vector<uint8_t> ImageEndingErased() {
     o.seed = 11;
     std::vector<uint8_t> image = sim::BuildFirmwareImage(o);
     std::fill(image.end() - 32, image.end(), 0xFF);
-    const uint32_t sum = sim::FirmwareImageSum(image.data(), image.size());
-    uint32_t word = 0;
-    for (int i = 3; i >= 0; --i) word = word << 8 | image[0x800 + size_t(i)];
-    word -= sum;
-    for (int i = 0; i < 4; ++i) image[0x800 + size_t(i)] = uint8_t(word >> (8 * i));
+    sim::BalanceFirmwareImage(image);
     return image;
 }
 

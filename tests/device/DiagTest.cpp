@@ -18,6 +18,7 @@
 #include "sim/PhyRegisters.h"
 #include "src/app/Diag.h"
 #include "src/device/Seeprom.h"
+#include "support/FirmwareFiles.h"
 #include "support/LinkRig.h"
 #include "support/SaveTargets.h"
 #include "support/TempFolder.h"
@@ -239,20 +240,6 @@ TEST(FirmwareValidityTest, SumsTheHeaderLengthAndTakesCheckWordsAsTheChecksumRul
     EXPECT_EQ(rig.Count("\nCheckSum Failed !!\n"), 1u);
 }
 
-// The image length of a header, with the sum kept by its balance word.
-void SetImageLength(std::vector<uint8_t>& image, uint32_t length) {
-    auto le32 = [&](uint32_t at) {
-        return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
-               uint32_t(image[at + 3]) << 24;
-    };
-    auto put = [&](uint32_t at, uint32_t v) {
-        for (uint32_t i = 0; i < 4; ++i) image[at + i] = uint8_t(v >> (8 * i));
-    };
-    const uint32_t old = le32(sim::kFirmwareLengthOffset);
-    put(sim::kFirmwareLengthOffset, length);
-    put(sim::kFirmwareBalanceOffset, le32(sim::kFirmwareBalanceOffset) - (length - old));
-}
-
 // Every image length the download takes for a region is summed, up to the whole region;
 // a header length beyond the region or below the header is no image, whatever the sums.
 TEST(FirmwareValidityTest, SumsEveryLengthTheRegionHolds) {
@@ -276,7 +263,7 @@ TEST(FirmwareValidityTest, SumsEveryLengthTheRegionHolds) {
         options.length = c.bytes;
         options.seed = c.bytes + 5;
         std::vector<uint8_t> image = sim::BuildFirmwareImage(options);
-        SetImageLength(image, c.headerLength);
+        image = WithHeaderLength(std::move(image), c.headerLength);
         ASSERT_EQ(sim::FirmwareImageSum(image.data(), image.size()), 0u);
         LoadImage(rig, 0x80000, image);
         uint32_t backupReads = 0;

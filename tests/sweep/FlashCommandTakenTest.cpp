@@ -439,10 +439,7 @@ Bytes CommandBytesImage() {
     Bytes image = sim::BuildFirmwareImage(o);
     std::fill(image.begin() + FIRMWARE_HEADER_SIZE, image.end(), 0xFF);
     for (const Placed& p : kCommandBytes) image[p.offset] = p.value;
-    const uint32_t balance = sim::kFirmwareBalanceOffset;
-    std::fill(image.begin() + balance, image.begin() + balance + 4, 0);
-    const uint32_t sum = 0u - sim::FirmwareImageSum(image.data(), image.size());
-    for (uint32_t i = 0; i < 4; ++i) image[balance + i] = uint8_t(sum >> (8 * i));
+    sim::BalanceFirmwareImage(image);
     return image;
 }
 
