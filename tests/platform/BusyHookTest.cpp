@@ -147,7 +147,9 @@ int t_peer = -1;
 // Runs longer than the read's time-out; the byte comes in while it runs, at its first call
 // (made from the read's wait: the read itself counts down to its first call).
 void SlowHookThatReceives() {
-    if (++t_calls == 1) EXPECT_EQ(write(t_peer, "k", 1), 1);
+    if (++t_calls == 1) {
+        EXPECT_EQ(write(t_peer, "k", 1), 1);
+    }
     std::this_thread::sleep_for(150ms);
 }
 
