@@ -1,5 +1,6 @@
 #include "src/app/flashMaintenance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,7 +108,7 @@ uint32_t FirmwareRegionBase(const std::string& regionText) {
 
 // ---- kalvexCore: building blocks ----
 
-int kalvexCore::ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length) {
+int kalvexCore::ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length, uint32_t limit) {
     std::error_code ec;
     std::FILE* file = nullptr;
     if (buffer && length && std::filesystem::is_regular_file(path, ec)) file = std::fopen(path.c_str(), "rb");
@@ -119,12 +120,12 @@ int kalvexCore::ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* 
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     bool readable = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (readable && size > long(FIRMWARE_MAX_IMAGE)) {
+    limit = std::min(limit, FIRMWARE_MAX_IMAGE);
+    if (readable && size > long(limit)) {
         std::fclose(file);
-        ShowMessageBox(ui_, MSG_ERROR, "File %s is too large: an image holds at most %u bytes.\n\n", path.c_str(),
-                       unsigned(FIRMWARE_MAX_IMAGE));
-        LogMessage(LOG_ERROR, "File %s is too large: an image holds at most %u bytes.\n\n", path.c_str(),
-                   unsigned(FIRMWARE_MAX_IMAGE));
+        constexpr const char* kTooLong = "Image of %ld bytes does not fit in this Expander's flash region of %u bytes.\n\n";
+        ShowMessageBox(ui_, MSG_ERROR, kTooLong, size, unsigned(limit));
+        LogMessage(LOG_ERROR, kTooLong, size, unsigned(limit));
         return STATUS_FILE_ERROR;
     }
     if (readable) readable = std::fread(buffer, 1, size_t(size), file) == size_t(size);
@@ -162,8 +163,12 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
         ReportNoMemory(int(FIRMWARE_MAX_IMAGE));
         return STATUS_NO_MEMORY;
     }
+    // A file longer than its region is refused here, before the serial-number patch and
+    // before the processor is halted: the region keeps what it held.
+    const uint32_t region = FlashRegionIndex(base);
+    if (region >= FLASH_REGION_COUNT) return STATUS_FAILED;
     int length = 0;
-    int status = ReadFileToBuffer(path, file.get(), &length);
+    int status = ReadFileToBuffer(path, file.get(), &length, FlashRegionSizes[region]);
     if (status != STATUS_OK) return status;
 
     const bool firmware = base == FLASH_BOOT_LOADER_BASE || base == FLASH_FIRMWARE_BASE;

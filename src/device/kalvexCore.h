@@ -239,8 +239,9 @@ public:
                           std::string& line);
 
     // Flash maintenance (src/app/flashMaintenance.cpp); bases as in src/device/FirmwareImage.h.
-    // buffer holds FIRMWARE_MAX_IMAGE bytes: 0, or STATUS_FILE_ERROR after the boxes.
-    int ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length);
+    // buffer holds FIRMWARE_MAX_IMAGE bytes; a file longer than limit (the flash region it
+    // is meant for) is refused before it is read: 0, or STATUS_FILE_ERROR after the boxes.
+    int ReadFileToBuffer(const std::string& path, uint8_t* buffer, int* length, uint32_t limit);
     // began as for FlashEraseRegion.
     int EraseFlashImageRegion(uint32_t base, bool* began = nullptr);
     int WriteFlashImage(uint32_t base, const uint8_t* data, int length);

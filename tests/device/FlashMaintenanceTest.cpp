@@ -381,7 +381,8 @@ TEST_F(EppFlashFixture, RefusalsLeaveTheFlashUntouched) {
     } cases[] = {
         {"", {}, "ERROR: canceled by user.\n\n"},
         {File("fw.bin"), {kx::BoxAnswer::No}, "ERROR:  Firmware Download canceled \n by user.\n\n"},
-        {File("big.bin"), {kx::BoxAnswer::Yes}, "is too large"},
+        {File("big.bin"), {kx::BoxAnswer::Yes},
+         "ERROR: Image of 262145 bytes does not fit in this Expander's flash region of 262144 bytes.\n\n"},
         {File("missing.bin"), {kx::BoxAnswer::Yes}, "ERROR: Could not open file "},
         {File("bad.bin"), {kx::BoxAnswer::Yes, kx::BoxAnswer::Cancel}, "ERROR: Signature test failed."},
     };
