@@ -238,4 +238,16 @@ TEST(RegionFitEdge, AnImageOfTheRegionsSizeIsWritten) {
     EXPECT_TRUE(Bytes(region, region + 0x10000) == expected);
 }
 
+// A base that names no region takes no file and touches nothing.
+TEST(RegionFitEdge, ABaseOfNoRegionIsRefused) {
+    LinkRig r(LINK_EPP);
+    WriteWholeFile(r.Path("image.bin"), FirmwareFile(0x400));
+    r.bench.expander().ClearAccesses();
+    EXPECT_EQ(r.core.DownloadImageToFlash(0x12345, r.Path("image.bin")), -1);
+    Seen seen;
+    LookAtBus(r.bench.expander(), seen);
+    EXPECT_FALSE(seen.halted);
+    EXPECT_FALSE(seen.flashWritten);
+}
+
 }  // namespace
