@@ -1,5 +1,6 @@
 #include "src/bootimage/advancedPage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -203,61 +204,138 @@ uint32_t MakeWrDwordHeader(uint8_t seq, uint32_t address, uint8_t byteEnables) {
     return OptionHeaderWord(b0, byteEnables, uint8_t(address & 0xFC));
 }
 
+namespace {
+
+// A write of the list that reaches a zone-mask register, as the expander applies it: of
+// one phy's register, or of that register of every phy through the broadcast block.
+struct MaskTouch {
+    size_t item;        // the WR_DWORD header, or the WR_BLOCK data word
+    bool broadcast;
+    bool block;         // a WR_BLOCK word (it cannot go without moving the words after it)
+    bool whole;         // all four bytes, at the register's own address
+    uint32_t lanes;     // the bits it writes
+    uint32_t bits;      // their values, in place
+};
+
+// The zone mask (0 or 1) of a broadcast register's address; false for any other.
+bool BroadcastMaskAt(uint32_t dword, int* which) {
+    if (dword != PHY_BROADCAST_REGS + ZONE_MASK0 && dword != PHY_BROADCAST_REGS + ZONE_MASK1) return false;
+    *which = dword == PHY_BROADCAST_REGS + ZONE_MASK0 ? 0 : 1;
+    return true;
+}
+
+// The dwords a WR_DWORD writes: all four bytes at target for the mask 0xF (the expander
+// ignores address bits 1:0 there), else byte i of the data at target + i for each lane
+// bit i.
+template <typename Fn>
+void ForEachWrittenDword(uint32_t target, uint8_t enables, uint32_t data, Fn fn) {
+    if (enables == 0x0F) {
+        fn(target & ~3u, 0xFFFFFFFFu, data, (target & 3) == 0);
+        return;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (((enables >> i) & 1) == 0) continue;
+        const uint32_t at = target + i, shift = 8 * (at & 3);
+        fn(at & ~3u, 0xFFu << shift, ((data >> (8 * i)) & 0xFFu) << shift, false);
+    }
+}
+
+}  // namespace
+
 void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, uint8_t* seq) {
     const uint32_t offsets[2] = {ZONE_MASK0, ZONE_MASK1};
     auto mask = [phyBlocks, &offsets](int phy, int which) { return phyBlocks[PhyBlockIndex(phy, offsets[which])]; };
-    bool written[PHY_COUNT][2] = {};
-    std::vector<bool> drop(items.size(), false);
 
-    // The record being walked: its SET_ADDRESS item, its writes and those removed.
-    size_t record = items.size();
-    int writes = 0, removed = 0;
-    auto endRecord = [&] {
-        if (record < items.size() && writes > 0 && removed == writes) drop[record] = true;
+    // Every write of a zone-mask register, in the order the expander applies them.
+    std::vector<MaskTouch> ofPhy[PHY_COUNT][2];
+    std::vector<MaskTouch> ofAll[2];
+    auto touch = [&](uint32_t dword, MaskTouch t) {
+        int phy = 0, which = 0;
+        if (ZoneMaskAt(dword, &phy, &which)) ofPhy[phy][which].push_back(t);
+        else if (BroadcastMaskAt(dword, &which)) ofAll[which].push_back({t.item, true, t.block, t.whole, t.lanes, t.bits});
     };
     uint32_t base = 0;
     for (size_t i = 0; i < items.size();) {
         const uint32_t h = Word(items[i]);
         const size_t words = DataWords(items, i);
-        int phy = 0, which = 0;
+        const uint32_t target = base + OptionWriteOffset(h);
         switch (OptionRecordKind(h)) {
-        case SET_ADDRESS:
-            endRecord();
-            record = i;
-            writes = removed = 0;
-            base = OptionSetAddressBase(h);
-            break;
-        case WR_DWORD: {
+        case SET_ADDRESS: base = OptionSetAddressBase(h); break;
+        case WR_DWORD:
             if (words != 1) break;
-            ++writes;
-            const uint32_t target = base + OptionWriteOffset(h);
-            if (!ZoneMaskAt(target & ~3u, &phy, &which)) break;
-            const bool whole = (OptionHeaderByte(h, 1) & 0x0F) == 0x0F && (target & 3) == 0;
-            if (whole && !written[phy][which]) {
-                SetWord(items[i + 1], mask(phy, which));
-                written[phy][which] = true;
-            } else {   // a second write of the register, or one of some of its bytes
-                drop[i] = drop[i + 1] = true;
-                ++removed;
-            }
+            ForEachWrittenDword(target, OptionHeaderByte(h, 1) & 0x0F, Word(items[i + 1]),
+                                [&](uint32_t dword, uint32_t lanes, uint32_t bits, bool whole) {
+                                    touch(dword, {i, false, false, whole, lanes, bits});
+                                });
             break;
-        }
-        case WR_BLOCK: {
-            ++writes;
-            const uint32_t start = base + OptionWriteOffset(h);
+        case WR_BLOCK:
             for (size_t k = 0; k < words; ++k) {
-                const uint32_t at = start + 4 * uint32_t(k);
-                if ((at & 3) != 0 || !ZoneMaskAt(at, &phy, &which)) continue;
-                SetWord(items[i + 1 + k], mask(phy, which));
-                written[phy][which] = true;
+                const uint32_t at = target + 4 * uint32_t(k);
+                touch(at & ~3u, {i + 1 + k, false, true, (at & 3) == 0, 0xFFFFFFFFu, Word(items[i + 1 + k])});
             }
             break;
-        }
         default: break;
         }
         i += 1 + words;
     }
-    endRecord();
+
+    // A phy's register keeps one WR_DWORD of its own, the first whole one after the last
+    // broadcast write of the register, which takes the mask; its other WR_DWORDs go (a
+    // broadcast write after them hides them, or they would undo the mask). Its WR_BLOCK
+    // words take the mask where they stand. Without such a write the register gets one at
+    // the end when what the rest loads (from 0, the value at power-on) is not the mask.
+    std::vector<bool> drop(items.size(), false);
+    bool add[PHY_COUNT][2] = {};
+    for (int p = 0; p < PHY_COUNT; ++p)
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t m = mask(p, k);
+            const size_t hiddenUpTo = ofAll[k].empty() ? 0 : ofAll[k].back().item + 1;
+            bool kept = false;
+            for (const MaskTouch& t : ofPhy[p][k]) {
+                const bool slot = !kept && t.whole && t.item >= hiddenUpTo;
+                if (t.block || slot) {
+                    SetWord(items[t.item + (t.block ? 0 : 1)], m);
+                    kept = kept || slot;
+                } else {
+                    drop[t.item] = drop[t.item + 1] = true;
+                }
+            }
+            if (kept) continue;
+            // What the register loads without this phy's WR_DWORDs: the broadcast writes
+            // and the block words (now the mask), in order.
+            std::vector<MaskTouch> rest = ofAll[k];
+            for (const MaskTouch& t : ofPhy[p][k])
+                if (t.block) rest.push_back(t);
+            std::stable_sort(rest.begin(), rest.end(),
+                             [](const MaskTouch& a, const MaskTouch& b) { return a.item < b.item; });
+            uint32_t loaded = 0;
+            for (const MaskTouch& t : rest) {
+                const uint32_t bits = t.block && !t.broadcast ? m : t.bits;
+                loaded = (loaded & ~t.lanes) | (bits & t.lanes);
+            }
+            add[p][k] = loaded != m;
+        }
+
+    // A record left without any of its writes goes with them.
+    for (size_t i = 0; i < items.size();) {
+        if (OptionRecordKind(Word(items[i])) != SET_ADDRESS) {
+            i += 1 + DataWords(items, i);
+            continue;
+        }
+        size_t at = i + 1;
+        int writes = 0, removed = 0;
+        while (at < items.size() && items[at].RecordIndex == items[i].RecordIndex &&
+               OptionRecordKind(Word(items[at])) != SET_ADDRESS) {
+            const uint8_t kind = OptionRecordKind(Word(items[at]));
+            if (kind == WR_DWORD || kind == WR_BLOCK) {
+                ++writes;
+                if (drop[at]) ++removed;
+            }
+            at += 1 + DataWords(items, at);
+        }
+        if (writes > 0 && removed == writes) drop[i] = true;
+        i = at;
+    }
 
     OptionItems kept;
     kept.reserve(items.size());
@@ -267,13 +345,12 @@ void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, ui
 
     int number = items.empty() ? 0 : items.back().RecordIndex + 1;
     for (int p = 0; p < PHY_COUNT; ++p) {
-        const bool add[2] = {!written[p][0] && mask(p, 0) != 0, !written[p][1] && mask(p, 1) != 0};
-        if (!add[0] && !add[1]) continue;
+        if (!add[p][0] && !add[p][1]) continue;
         const uint32_t a = PHY_REGS_BASE + uint32_t(p) * PHY_REGS_STRIDE;
         *seq = uint8_t((*seq + 1) & 3);
         items.emplace_back(MakeSetAddressHeader(*seq, a), number);
         for (int k = 0; k < 2; ++k) {
-            if (!add[k]) continue;
+            if (!add[p][k]) continue;
             *seq = uint8_t((*seq + 1) & 3);
             items.emplace_back(MakeWrDwordHeader(*seq, a + offsets[k], 0x0F), number);
             items.emplace_back(mask(p, k), number);
@@ -391,8 +468,8 @@ void kalvexCore::SaveZoneMasksToOptionRecords() {
         return;
     }
 
-    // The records read keep one write per zone-mask register: a commit after the first
-    // leaves the image as long as it was.
+    // The records read take the masks where the expander loads them from: a commit after
+    // the first leaves the image as long as it was.
     PutZoneMasksInOptionItems(OptionItemList, PhyRegisterBlocks, &OptionRecordSeq);
 
     int length = 0;

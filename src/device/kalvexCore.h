@@ -294,8 +294,8 @@ public:
     bool ModifyOptionRecord(int record, int32_t address, int32_t data);
     // Removes every item of a record: false when there is no such record.
     bool DeleteOptionRecord(int record);
-    // Puts the zone masks into the option records read from the SEEPROM (one write per
-    // mask register, PutZoneMasksInOptionItems) and writes the whole image.
+    // Puts the zone masks into the option records read from the SEEPROM, so that the
+    // expander loads them at start-up (PutZoneMasksInOptionItems), and writes the whole image.
     void SaveZoneMasksToOptionRecords();
 
     // SEEPROM transfers and .rxp files. Advanced page: buttons 15, 19, 11, 12; Beginner

@@ -167,9 +167,15 @@ TEST_F(ListFixture, OtherRecordShapes) {
     EXPECT_TRUE(core.OptionItemList.empty());
 }
 
+// Every phy's masks as the bench's own records load them (broadcast 0xFFFFFFFF and 0xF).
+void SetBroadcastMasks(kalvexCore& core) {
+    for (int p = 0; p < PHY_COUNT; ++p) core.SetZoneMasks(p, 0xFFFFFFFF, 0xF);
+}
+
 // The zone masks as option records, written to the bench's SEEPROM over EPP.
 TEST(ZoneMasks, SavedAsOptionRecords) {
     BenchCore b;
+    SetBroadcastMasks(b.core);
     b.core.PhyRegisterBlocks[PhyBlockIndex(5, ZONE_MASK0)] = 0x3;
     b.core.PhyRegisterBlocks[PhyBlockIndex(7, ZONE_MASK0)] = 0x11;
     b.core.PhyRegisterBlocks[PhyBlockIndex(7, ZONE_MASK1)] = 0x22;
@@ -179,7 +185,8 @@ TEST(ZoneMasks, SavedAsOptionRecords) {
     EXPECT_NE(b.Log().find("INFO: \nDone....\n"), std::string::npos);
     EXPECT_EQ(b.bench.expander().ResetCount(), 1u);
 
-    // The SEEPROM holds the bench's stream, then one record per phy (sequence renumbered).
+    // The SEEPROM holds the bench's stream, then one record per phy whose masks it does not
+    // load already (sequence renumbered).
     std::vector<uint8_t> stream = sim::DefaultOptionRecordStream();
     const std::vector<uint8_t> added = {
         0x9C, 0x00, 0x41, 0xE5, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x03,   // phy 5: 0xC0041400, +0x148
@@ -241,12 +248,16 @@ TEST(ZoneMasks, PutIntoTheWritesOfTheirRegisters) {
     EXPECT_EQ(Words(items), after);
 }
 
+// Masks the records load already add nothing.
 TEST(ZoneMasks, NothingToAddWritesWhatWasRead) {
     BenchCore b;
+    SetBroadcastMasks(b.core);
     b.core.SaveZoneMasksToOptionRecords();
     EXPECT_EQ(b.SeepromImage(uint32_t(sim::DefaultSeepromImage(0).size())), sim::DefaultSeepromImage(0));
 
-    // A SEEPROM without option records is written back as the record alone, unmarked.
+    // A SEEPROM without option records is written back as the record alone, unmarked,
+    // when every mask is 0.
+    for (int p = 0; p < PHY_COUNT; ++p) b.core.SetZoneMasks(p, 0, 0);
     std::vector<uint8_t> record = sim::DefaultBootRecord(0);
     record.push_back(0);
     record.push_back(0);

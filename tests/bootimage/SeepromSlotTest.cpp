@@ -1,10 +1,11 @@
 // An image write stays inside this expander's slot of the SEEPROM (up to the next image
-// the vectors name), and repeated zone commits keep one write per zone-mask register.
+// the vectors name), and repeated zone commits keep at most one write per zone-mask register.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "BenchCore.h"
+#include "StartUpBoard.h"
 #include "sim/PhyRegisters.h"
 #include "src/bootimage/zonePage.h"
 #include "src/device/PhyBlocks.h"
@@ -78,20 +79,26 @@ TEST_F(ZoneCommits, RepeatedCommitsStayInTheSlotAndKeepTheImageLength) {
         lengths.push_back(b.core.ImageLength);
         changedOutside.push_back(ChangedOutside(before, Seeprom(), kSlotStart, kSlotEnd));
     }
-    // The bench's stream and one record of 17 bytes per phy, after the first commit as after the sixth.
-    const int first = int(sim::DefaultSeepromImage(0).size()) + PHY_COUNT * 17;
+    // The bench's stream and one record of 10 bytes per phy (the other mask is the one its
+    // broadcast writes load), after the first commit as after the sixth.
+    const int first = int(sim::DefaultSeepromImage(0).size()) + PHY_COUNT * 10;
     EXPECT_EQ(lengths, std::vector<int>(6, first));
     EXPECT_EQ(changedOutside, std::vector<size_t>(6, 0));
     EXPECT_EQ(b.Log().find("ERROR"), std::string::npos) << b.Log();
 
-    // One write per zone-mask register, of the phy's masks; the bench's own records as they were.
+    // At most one write per zone-mask register, and every phy's masks loaded at start-up;
+    // the bench's own records as they were.
     auto writes = StoredWrites();
-    std::vector<uint32_t> notOnce;   // registers not written exactly once with their mask
+    const StartUpBoard board(*b.devices.seeprom);
+    ASSERT_TRUE(board.taken);
+    std::vector<uint32_t> wrong;   // registers written more than once or not loaded with their mask
     for (int p = 0; p < PHY_COUNT; ++p)
-        for (uint32_t reg : {ZONE_MASK0, ZONE_MASK1})
-            if (writes[ZoneRegister(p, reg)] != std::vector<uint32_t>{phys.Phy(unsigned(p), reg)})
-                notOnce.push_back(ZoneRegister(p, reg));
-    EXPECT_EQ(notOnce, std::vector<uint32_t>{});
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t reg = k == 0 ? ZONE_MASK0 : ZONE_MASK1;
+            if (writes[ZoneRegister(p, reg)].size() > 1 || board.Mask(p, k) != phys.Phy(unsigned(p), reg))
+                wrong.push_back(ZoneRegister(p, reg));
+        }
+    EXPECT_EQ(wrong, std::vector<uint32_t>{});
     EXPECT_EQ(writes[0xC0010148], (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_EQ(writes[0xC001014C], std::vector<uint32_t>{0xF});
     EXPECT_EQ(writes[0xC0040334], std::vector<uint32_t>{0});
@@ -104,7 +111,15 @@ TEST_F(ZoneCommits, MasksClearedLaterAreNotLoadedAgain) {
     const int length = b.core.ImageLength;
     ASSERT_EQ(b.core.CommitZoneMasks(4, "0", "0"), 0);
     ASSERT_EQ(b.core.CommitZoneMasks(33, "0", "3"), 0);
-    EXPECT_LE(b.core.ImageLength, length);
+    // Under the broadcast writes a cleared mask needs a record of its own (10 bytes), once.
+    const int cleared = b.core.ImageLength;
+    EXPECT_EQ(cleared, length + 2 * 10);
+    ASSERT_EQ(b.core.CommitZoneMasks(33, "0", "3"), 0);
+    EXPECT_EQ(b.core.ImageLength, cleared);
+    const StartUpBoard board(*b.devices.seeprom);
+    ASSERT_TRUE(board.taken);
+    EXPECT_EQ((std::vector<uint32_t>{board.Mask(4, 0), board.Mask(4, 1), board.Mask(33, 0), board.Mask(33, 1)}),
+              (std::vector<uint32_t>{0, 0, 0, 3}));
 
     auto writes = StoredWrites();
     for (uint32_t reg : {ZoneRegister(4, ZONE_MASK0), ZoneRegister(4, ZONE_MASK1), ZoneRegister(33, ZONE_MASK0)}) {

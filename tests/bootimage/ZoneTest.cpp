@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "BenchCore.h"
+#include "StartUpBoard.h"
 #include "sim/PhyRegisters.h"
 #include "src/bootimage/zonePage.h"
 #include "src/device/PhyBlocks.h"
@@ -146,13 +147,11 @@ TEST_F(ZoneBench, YesAlsoSavesTheMasksAsOptionRecords) {
     EXPECT_EQ(phys.Phy(4, ZONE_MASK0), 0u);
     EXPECT_EQ(phys.Phy(4, ZONE_MASK1), 0x8u);
     EXPECT_NE(b.Log().find("INFO: \nDone....\n"), std::string::npos) << b.Log();
-    // The SEEPROM's records now end with phy 4's mask 1 (0xC0041000 + 0x14C).
-    ASSERT_EQ(b.core.ReadSeepromImage(ImageBuffer, &b.core.ImageLength), 0);
-    ASSERT_GE(b.core.OptionItemList.size(), 3u);
-    const auto& items = b.core.OptionItemList;
-    EXPECT_EQ(*items.back().PtrWord, 0x8u);
-    EXPECT_EQ(OptionWriteOffset(*items[items.size() - 2].PtrWord), 0x14Cu);
-    EXPECT_EQ(OptionSetAddressBase(*items[items.size() - 3].PtrWord), 0xC0041000u);
+    // An expander started from the SEEPROM loads phy 4's new masks.
+    const StartUpBoard board(*b.devices.seeprom);
+    ASSERT_TRUE(board.taken);
+    EXPECT_EQ(board.Mask(4, 0), 0u);
+    EXPECT_EQ(board.Mask(4, 1), 0x8u);
 }
 
 TEST_F(ZoneBench, NoExpanderRefusesTheWriteBack) {

@@ -1,0 +1,34 @@
+// What the expander's processor does with its SEEPROM image when it starts: it finds its
+// image, checks it and applies the option records that follow the boot record, in order,
+// as register writes on its own bus.
+//
+// The image: the ISTWI address a (status register 0x40000034, bits 3:2) picks the vector
+// at SEEPROM offset a; the image starts at (vector & 0x7F) * 64. Its boot record (220
+// bytes) must begin with the signature "Tolm", its bytes must add up to 0 modulo 256, and
+// its BootControl word (big-endian, byte 216) must have OptRecordPresent (bit 8) set;
+// otherwise no record is applied. The stream begins at byte 220 and is applied only when
+// it is whole: every header of kind 1-3 with the sequence numbers 1, 2, 3, 0, 1, ... from
+// the first, then a 0x00 byte and a checksum byte that bring the sum of every stream
+// byte to 0 modulo 256, all inside the SEEPROM. A broken stream applies nothing.
+//
+// The records (header b0 b1 b2; data words big-endian):
+//   SET_ADDRESS (b0 bits 5-4 = 1): base = (b0 & 0xF) << 28 | b1 << 20 | b2 << 12
+//   WR_DWORD    (2): one data word at base + ((b0 & 0xF) << 8 | b2); byte enables b1 bits
+//               3-0: 0xF writes the dword, any other mask writes byte i of the data word
+//               (bits 8i..8i+7) to byte address target + i for every set bit i
+//   WR_BLOCK    (3): b1 data words, dword k at target + 4k
+// A dword write ignores address bits 1:0, as every dword access on the bus does. Writes go
+// through Expander::Write32 / Write8: recorded and counted like a link's accesses.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+class Expander;
+class SeepromChip;
+
+// Applies this expander's option records; true when the image was whole and its records
+// were applied (none is applied otherwise). Call it outside any bus access.
+bool ApplyStartUpImage(Expander& expander, const SeepromChip& seeprom);
+
+}  // namespace sim
