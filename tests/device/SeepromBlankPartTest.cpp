@@ -3,6 +3,7 @@
 // base, and reads back as written.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct BlankCase {
     const char* name;
     uint8_t link;
 };
+
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstImageOnABlankPart : public ::testing::TestWithParam<BlankCase> {};
 
