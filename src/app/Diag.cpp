@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/FileWriter.h"
 #include "src/app/flashMaintenance.h"
+#include "src/bootimage/seepromTransfers.h"
 #include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
@@ -108,15 +109,23 @@ private:
     bool open_ = false;
 };
 
-// Bytes the SEEPROM pattern test may write at this expander's image base: its slot (the
-// rule WriteSeepromImage holds every image to), at most the pattern buffer's size. 0 when
-// the base or the vectors cannot be read.
-int SeepromPatternLength(kalvexCore& core) {
+// This expander's slot at its image base (the rule WriteSeepromImage holds every image
+// to): what the SEEPROM pattern test may write there and what an image put back may hold.
+// 0 when the base or the vectors cannot be read.
+int SeepromSlotLength(kalvexCore& core) {
     int end = 0;
     int base = core.GetSeepromImageSlot(&end);
-    if (!IsSeepromImageBase(base)) return 0;
-    int length = end - base;
-    return length < DIAG_SEEPROM_PATTERN_SIZE ? length : DIAG_SEEPROM_PATTERN_SIZE;
+    return IsSeepromImageBase(base) ? end - base : 0;
+}
+
+// The refusal of a saved image of length bytes that could not go back whole after the
+// patterns, or "" when it can: it must fit the slot, and the in-band link where that
+// puts it back.
+std::string SavedImageRefusal(const kalvexCore& core, int length, int slot) {
+    std::string why;
+    if (length > slot) why = SeepromSlotRefusal(length, slot);
+    else if (core.LinkKind == LINK_INBAND_SSP && length > SEEPROM_INBAND_IMAGE_MAX) why = InbandImageRefusal(length);
+    return why;
 }
 
 // The flash test's restore of region r read back and compared with the backup, as a
@@ -403,10 +412,23 @@ int kalvexCore::SeepromPatternTest() {
     // while the patterns overwrite its image.
     if ((LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) && !halt()) return STATUS_FAILED;
 
+    // The patterns take the image's place in this expander's slot: an image that could not
+    // go back whole after them is not overwritten at all.
+    const int slot = SeepromSlotLength(*this);
+    const std::string refusal = SavedImageRefusal(*this, ImageLength, slot);
+    if (slot > 0 && !refusal.empty()) {
+        const std::string text =
+            refusal + "The saved image could not be put back after the patterns: no pattern is written.\n";
+        ShowMessageBox(ui_, MSG_ERROR, "%s", text.c_str());
+        LogMessage(LOG_ERROR, "%s", text.c_str());
+        RunAfterTest(*this);
+        return STATUS_FAILED;
+    }
+
     int result = STATUS_OK;
     {
         kx::BusyCursor busy(*ui_);
-        const int length = SeepromPatternLength(*this);
+        const int length = slot < DIAG_SEEPROM_PATTERN_SIZE ? slot : DIAG_SEEPROM_PATTERN_SIZE;
         if (length < BOOT_RECORD_SIZE) {
             LogMessage(LOG_ERROR, "Pattern Write to SEEPROM failed\n");
             result = STATUS_FAILED;

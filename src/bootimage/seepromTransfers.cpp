@@ -18,14 +18,22 @@ int SeepromImageLength(int streamLength, bool recordAloneWhenEmpty) {
     return BOOT_RECORD_SIZE + SEEPROM_STREAM_TRAILER + streamLength;
 }
 
-int ReadImageFilePrefix(const std::string& path, uint8_t* buffer, int limit, int* length) {
+std::string InbandImageRefusal(int length) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Image of %d bytes does not fit in the %d bytes the in-band link writes to the SEEPROM.\n",
+                  length, SEEPROM_INBAND_IMAGE_MAX);
+    return text;
+}
+
+int ReadImageFile(const std::string& path, uint8_t* buffer, int capacity, long long* size, int* length) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return STATUS_FAILED;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return STATUS_FAILED;
-    const long long size = st.st_size < 0 ? 0 : static_cast<long long>(st.st_size);
-    const size_t want = size_t(size < limit ? size : limit);
-    const size_t got = want ? std::fread(buffer, 1, want, f.get()) : 0;
+    *size = st.st_size < 0 ? 0 : static_cast<long long>(st.st_size);
+    *length = 0;
+    if (*size > capacity) return STATUS_OK;
+    const size_t got = *size ? std::fread(buffer, 1, size_t(*size), f.get()) : 0;
     if (std::ferror(f.get())) return STATUS_FAILED;
     *length = int(got);
     return STATUS_OK;
@@ -53,6 +61,16 @@ bool Prologue(kalvexCore& c, bool checkLink) {
         return false;
     }
     return !checkLink || LinkChecked(c);
+}
+
+// Over the in-band link: false, with the refusal in a box and the log, for an image longer
+// than the link writes.
+bool FitsInbandLink(kalvexCore& c, int length) {
+    if (length <= SEEPROM_INBAND_IMAGE_MAX) return true;
+    const std::string text = InbandImageRefusal(length);
+    ShowMessageBox(c.Ui(), MSG_ERROR, "%s", text.c_str());
+    c.LogMessage(LOG_ERROR, "%s", text.c_str());
+    return false;
 }
 
 void WriteCompleted(kalvexCore& c) {
@@ -186,7 +204,8 @@ int kalvexCore::WriteSeepromAdvanced() {
     SetSeepromImageChecksums(ImageBuffer, length);
 
     if (LinkKind == LINK_INBAND_SSP) {
-        if (InbandWriteBuffer(ImageBuffer, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
+        if (!FitsInbandLink(*this, length) ||
+            InbandWriteBuffer(ImageBuffer, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
             ShowMessageBox(ui_, MSG_ERROR, "%s", kWriteFailedBox);
             return STATUS_FAILED;
         }
@@ -313,13 +332,23 @@ int kalvexCore::LoadBinaryImageFile() {
 
     kx::BusyCursor busy(*ui_);
     std::memset(ImageBuffer, 0, sizeof ImageBuffer);
+    long long size = 0;
     int length = 0;
-    if (ReadImageFilePrefix(path, ImageBuffer, RXP_LOAD_LIMIT, &length) != 0) {
+    if (ReadImageFile(path, ImageBuffer, IMAGE_BUFFER_SIZE, &size, &length) != 0) {
         kx::BoxRequest box;
         box.caption = " ";
         box.text = "Error occured during reading binary file.";
         box.buttons = kx::BoxButtons::Ok;
         ui_->ShowBox(box);
+        return MSGBOX_CANCEL;
+    }
+    // The whole file or nothing: a part of an image is no image.
+    if (size > IMAGE_BUFFER_SIZE) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Image of %lld bytes does not fit in the SEEPROM of %d bytes.\n", size,
+                      SEEPROM_SIZE);
+        ShowMessageBox(ui_, MSG_ERROR, "%s", text);
+        LogMessage(LOG_ERROR, "%s", text);
         return MSGBOX_CANCEL;
     }
     ImageLength = length;
@@ -336,7 +365,7 @@ int kalvexCore::DownloadBinaryFileToSeeprom() {
             return STATUS_FAILED;
         }
         // As loaded, checksums and all; a file shorter than the boot record is no image.
-        if (ImageLength < BOOT_RECORD_SIZE ||
+        if (ImageLength < BOOT_RECORD_SIZE || !FitsInbandLink(*this, ImageLength) ||
             InbandWriteBuffer(ImageBuffer, uint32_t(ImageLength), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
             kx::ShowPlainMessage(*ui_, "SEEPROM write failed..\n");
             return STATUS_FAILED;
@@ -409,7 +438,8 @@ int kalvexCore::WriteSeepromBeginner() {
 
     if (LinkKind == LINK_INBAND_SSP) {
         SetSeepromImageChecksums(ImageBuffer, length);
-        if (InbandWriteBuffer(ImageBuffer, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
+        if (!FitsInbandLink(*this, length) ||
+            InbandWriteBuffer(ImageBuffer, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
             ShowMessageBox(ui_, MSG_ERROR, "%s", kWriteFailedBox);
             return STATUS_FAILED;
         }

@@ -8,13 +8,21 @@
 #include <cstdint>
 #include <string>
 
-// Bytes of a .rxp file that a load takes.
-inline constexpr int RXP_LOAD_LIMIT = 1000;
+#include "src/device/Seeprom.h"
+#include "src/device/cmnUtil.h"
+
+// Longest image a WRITE BUFFER of the in-band link puts into the SEEPROM: buffer 10 from
+// the image's offset to its end.
+inline constexpr int SEEPROM_INBAND_IMAGE_MAX = SEEPROM_SIZE - int(SEEPROM_INBAND_OFFSET);
+
+// The refusal of an image longer than the in-band link writes.
+std::string InbandImageRefusal(int length);
 
 // Length of an image whose stream has n bytes: 222 + n, or the record alone (220) when n
 // is 0 and the path saves it so.
 int SeepromImageLength(int streamLength, bool recordAloneWhenEmpty);
 
-// Reads the first min(size, limit) bytes of a file into buffer: 0 and the count, or -1
-// when the file cannot be sized, opened or read.
-int ReadImageFilePrefix(const std::string& path, uint8_t* buffer, int limit, int* length);
+// Reads a file into buffer (capacity bytes): 0, its size and the bytes read, or -1 when
+// the file cannot be sized, opened or read. A file larger than capacity is not read: its
+// size tells the caller to refuse it.
+int ReadImageFile(const std::string& path, uint8_t* buffer, int capacity, long long* size, int* length);

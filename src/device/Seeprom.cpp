@@ -147,6 +147,21 @@ int SeepromSlotEnd(const uint8_t* vectors, int base)
     return end;
 }
 
+bool SeepromVectorsNeedDefaults(const uint8_t* vectors)
+{
+    const uint8_t* end = vectors + SEEPROM_VECTOR_COUNT;
+    return std::find(vectors, end, 0) != end ||
+           std::all_of(vectors, end, [](uint8_t v) { return v == 0xFF; });
+}
+
+std::string SeepromSlotRefusal(int length, int space)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "Image of %d bytes does not fit in this Expander's SEEPROM space of %d bytes.\n",
+                  length, space);
+    return text;
+}
+
 void SetSeepromImageChecksums(uint8_t* image, int length)
 {
     SetBootRecordChecksum(image);
@@ -416,7 +431,7 @@ int kalvexCore::GetSeepromImageSlot(int* slotEnd)
         return st;
     }
 
-    if (std::find(vectors, vectors + SEEPROM_VECTOR_COUNT, 0) != vectors + SEEPROM_VECTOR_COUNT) {
+    if (SeepromVectorsNeedDefaults(vectors)) {
         std::copy(SEEPROM_DEFAULT_VECTORS, SEEPROM_DEFAULT_VECTORS + SEEPROM_VECTOR_COUNT, vectors);
         if ((st = SeepromWriteBytes(vectors, 0, SEEPROM_VECTOR_COUNT)) != 0) return st;
         uint8_t check[SEEPROM_VECTOR_COUNT] = {};
@@ -437,14 +452,10 @@ int kalvexCore::GetSeepromImageSlot(int* slotEnd)
 int kalvexCore::WriteSeepromImage(uint8_t* image, int length)
 {
     if (UsesConsoleLink(LinkKind) && !CheckConnection()) return STATUS_FAILED;
-    if (!image || length < BOOT_RECORD_SIZE || length > SEEPROM_SIZE) {
+    // A length beyond the SEEPROM goes on to the slot rule below, which refuses it.
+    if (!image || length < BOOT_RECORD_SIZE) {
         LogMessage(LOG_ERROR, "SEEPROM image length %d is out of range\n", length);
         return STATUS_FAILED;
-    }
-    std::unique_ptr<uint8_t[]> readBack(new (std::nothrow) uint8_t[size_t(length)]());
-    if (!readBack) {
-        ReportNoMemory(length);
-        return STATUS_NO_MEMORY;
     }
     SetSeepromImageChecksums(image, length);
 
@@ -455,12 +466,15 @@ int kalvexCore::WriteSeepromImage(uint8_t* image, int length)
     if (!IsSeepromImageBase(base)) return base == 0 ? STATUS_FAILED : base;
     // The image may not run into the next expander's image, nor past the SEEPROM's end.
     if (length > slotEnd - base) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Image of %d bytes does not fit in this Expander's SEEPROM space of %d bytes.\n",
-                      length, slotEnd - base);
-        ShowMessageBox(ui_, MSG_ERROR, "%s", text);
-        LogMessage(LOG_ERROR, "%s", text);
+        const std::string text = SeepromSlotRefusal(length, slotEnd - base);
+        ShowMessageBox(ui_, MSG_ERROR, "%s", text.c_str());
+        LogMessage(LOG_ERROR, "%s", text.c_str());
         return STATUS_FAILED;
+    }
+    std::unique_ptr<uint8_t[]> readBack(new (std::nothrow) uint8_t[size_t(length)]());
+    if (!readBack) {
+        ReportNoMemory(length);
+        return STATUS_NO_MEMORY;
     }
 
     int writeStatus = STATUS_FAILED;

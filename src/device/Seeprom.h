@@ -4,6 +4,7 @@
 // The operations are kalvexCore methods (see kalvexCore.h); this header holds the layout.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The process-wide image buffer: the SEEPROM image (boot record from byte 0, option-record
 // stream from byte 220), and scratch for flash uploads and the firmware-version read.
@@ -65,6 +66,13 @@ bool IsSeepromImageBase(int value);
 // End of the slot of the image at base: the lowest image base above it that the vectors
 // name, or the end of the SEEPROM. No image of this expander runs past it.
 int SeepromSlotEnd(const uint8_t* vectors, int base);
+
+// True for vectors that the default vectors replace: one of them 0, or all four 0xFF (an
+// erased part, as a new one comes).
+bool SeepromVectorsNeedDefaults(const uint8_t* vectors);
+
+// The refusal of an image longer than this expander's slot of space bytes.
+std::string SeepromSlotRefusal(int length, int space);
 
 // Fills in byte 219 (boot-record checksum) and, with p = max(220, length - 2), the end
 // marker at byte p and the checksum of bytes 220 .. p-1 at byte p+1. The buffer holds at

@@ -194,7 +194,7 @@ TEST(SeepromTransfers, DownloadPutsASavedFileBack) {
     EXPECT_EQ(b.bench.expander().ResetCount(), 1u);
 }
 
-TEST(SeepromTransfers, DownloadRecomputesChecksumsAndTakesAtMost1000Bytes) {
+TEST(SeepromTransfers, DownloadRecomputesChecksumsAndTakesTheWholeFile) {
     BenchCore b;
     std::vector<uint8_t> file = sim::DefaultSeepromImage(0);
     const std::vector<uint8_t> good = file;
@@ -210,15 +210,18 @@ TEST(SeepromTransfers, DownloadRecomputesChecksumsAndTakesAtMost1000Bytes) {
     WriteBytes(b.Path("big.rxp"), big);
     b.ui.files = {b.Path("big.rxp")};
     ASSERT_EQ(b.core.DownloadBinaryFileToSeeprom(), 0) << b.Log();
-    EXPECT_EQ(b.core.ImageLength, RXP_LOAD_LIMIT);
-    std::vector<uint8_t> written = b.SeepromImage(1001);
-    for (int i = 0; i < 998; ++i) {
+    EXPECT_EQ(b.core.ImageLength, 1200);
+    std::vector<uint8_t> written = b.SeepromImage(1201);
+    for (int i = 0; i < 1198; ++i) {
         if (i == 219) continue;   // the record's checksum
         ASSERT_EQ(written[size_t(i)], big[size_t(i)]) << i;
     }
     EXPECT_TRUE(BootRecordChecksumValid(written.data()));
-    EXPECT_EQ(written[998], 0);
-    EXPECT_EQ(written[1000], 0xFF);   // nothing beyond the 1000 bytes
+    EXPECT_EQ(written[1198], 0);
+    uint8_t sum = 0;
+    for (int i = 220; i < 1200; ++i) sum = uint8_t(sum + written[size_t(i)]);
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(written[1200], 0xFF);   // nothing beyond the file
 }
 
 TEST(SeepromTransfers, CancellingTheDownloadResetsTheArm) {
@@ -507,6 +510,45 @@ TEST(SeepromTransfers, InbandSspRoad) {
     EXPECT_NE(core.DownloadBinaryFileToSeeprom(), 0);
     EXPECT_TRUE(core.written.empty());
     EXPECT_EQ(ui.boxes.back().text, "SEEPROM write failed..\n");
+}
+
+// Over the in-band link the file goes whole as one WRITE BUFFER; one longer than buffer 10
+// takes behind the image's offset is refused and nothing is sent.
+TEST(SeepromTransfers, InbandDownloadSendsTheWholeFileOrNothing) {
+    TempFolder folder;
+    ScriptedUi ui;
+    InbandCore core(&ui);
+    core.PtrTextCtrl = std::make_shared<MemoryTextWindow>();
+    const std::string path = (folder.Path() / "long.rxp").string();
+
+    std::vector<uint8_t> file(1253);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 5 + 3);
+    WriteBytes(path, file);
+    ui.files = {path};
+    ASSERT_EQ(core.DownloadBinaryFileToSeeprom(), 0);
+    EXPECT_EQ(core.written, file);
+
+    const int room = SEEPROM_SIZE - int(SEEPROM_INBAND_OFFSET);
+    for (int size : {room, room + 1}) {
+        SCOPED_TRACE(size);
+        file.assign(size_t(size), 0x42);
+        WriteBytes(path, file);
+        ui.files = {path};
+        ui.boxes.clear();
+        core.written.clear();
+        if (size == room) {
+            EXPECT_EQ(core.DownloadBinaryFileToSeeprom(), 0);
+            EXPECT_EQ(core.written, file);
+            continue;
+        }
+        EXPECT_NE(core.DownloadBinaryFileToSeeprom(), 0);
+        EXPECT_TRUE(core.written.empty());
+        EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string>{
+                                     "This file contents will be copied into SEEPROM." + path + " Continue ?",
+                                     "Image of 8129 bytes does not fit in the 8128 bytes the in-band link writes "
+                                     "to the SEEPROM.\n",
+                                     "SEEPROM write failed..\n"}));
+    }
 }
 
 // The text file end to end: SEEPROM to page to .dat, edit the file, back into the page and
