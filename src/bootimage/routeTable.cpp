@@ -106,21 +106,23 @@ int RouteTableReader::Load(RouteTableEntry& e, bool masks, bool& masksRead) {
     return 0;
 }
 
-// A reading of all four registers against what they held before its load.
-bool RouteTableReader::Differs(const RouteTableEntry& e) const {
+// A reading against what the registers held before its load (the phy masks when both
+// have them).
+bool RouteTableReader::Differs(const RouteTableEntry& e, bool masksRead) const {
     if (!known_) return false;
     if (e.SasLow != held_.SasLow || e.SasHigh != held_.SasHigh) return true;
-    return heldMasks_ && (e.PhyMask0 != held_.PhyMask0 || e.PhyMask1 != held_.PhyMask1);
+    return masksRead && heldMasks_ && (e.PhyMask0 != held_.PhyMask0 || e.PhyMask1 != held_.PhyMask1);
 }
 
 int RouteTableReader::Read(int index, RouteTableEntry& entry) {
     if (int st = Select(index)) return st;
+    // Over the console the phy masks of an entry not in use, which no row shows, are not
+    // read: a read there costs ten console commands.
     RouteTableEntry e;
     bool masksRead = false;
-    int st = Load(e, true, masksRead);
-    // Nothing shows that the load was made: the entry is loaded again. An entry not in use
-    // then needs no phy masks.
-    if (st == 0 && loadsMayBeLost_ && !Differs(e)) st = Load(e, false, masksRead);
+    int st = Load(e, !loadsMayBeLost_, masksRead);
+    // Nothing shows that the load was made: the entry is loaded again.
+    if (st == 0 && loadsMayBeLost_ && !Differs(e, masksRead)) st = Load(e, false, masksRead);
     known_ = st == 0;
     if (st) return st;
     held_ = e;

@@ -57,19 +57,19 @@ std::vector<std::string> RouteTableCells(const RouteTableRow& row, int columns);
 // with a load, so a reading that differs from what they held before shows that the load
 // was made. Over a link that loses a write without a word (the console), a reading that
 // does not differ is loaded again and read once more, and that reading is taken: the
-// entry then is what the registers held, or the second load was made.
+// entry then is what the registers held, or the second load was made. There an entry's
+// phy masks are read only when its address is in use.
 class RouteTableReader {
 public:
     RouteTableReader(CIOConnection& link, bool loadsMayBeLost) : link_(link), loadsMayBeLost_(loadsMayBeLost) {}
     // Loads entry index and reads its data registers: 0, or the status of the first access
-    // that failed (entry then untouched). An entry not in use that was loaded again may
-    // come with its phy masks unread, as 0.
+    // that failed (entry then untouched). Phy masks that were not read are 0.
     int Read(int index, RouteTableEntry& entry);
 
 private:
     int Select(int index);
     int Load(RouteTableEntry& e, bool masks, bool& masksRead);
-    bool Differs(const RouteTableEntry& e) const;
+    bool Differs(const RouteTableEntry& e, bool masksRead) const;
 
     CIOConnection& link_;
     bool loadsMayBeLost_;
