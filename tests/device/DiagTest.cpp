@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -594,45 +595,50 @@ private:
 // Over the console the bus is silent for the last 16 bytes of a region's read-back and for
 // the link check after it, then answers again. The region's backup ends erased there, so
 // that the all ones read look like the bytes restored: only the check after the read-back
-// tells that they were no answer. The test fails, the region named, the backup kept.
+// tells that they were no answer. The test fails, the region named, the backup kept; for
+// the first region the later ones are restored as they should be.
 TEST(FlashTest, ARestoreReadBackWithoutAnswersFailsTheTest) {
     constexpr uint32_t kTail = 16;
-    for (int region : {1, 8}) {
-        SCOPED_TRACE(region);
-        const uint32_t end = region == 1 ? 0x40000 : DIAG_FLASH_BACKUP_SIZE;
-        const uint32_t from = FLASH_WINDOW_BASE + end - kTail;
-        // reads: of the tail's first byte so far; silentAt: the one that starts the silence.
-        auto run = [&](unsigned silentAt, unsigned& reads, std::string& log) {
-            DiagRig rig(LINK_SERIAL);
-            rig.devices.flash->Load(end - 64, std::vector<uint8_t>(64, 0xFF));
-            const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
-            auto console = std::make_unique<ConsoleSilence>(rig.link);
-            FlashSetConnection(console.get());
-            bool silent = false;
-            console->silentIf = [&](char kind, uint32_t a) {
-                const bool tail = kind == 'b' && a >= from && a < FLASH_WINDOW_BASE + end;
-                if (tail && a == from && ++reads == silentAt) silent = true;
-                if (!silent) return false;
-                // The tail's bytes and the reset-vector read of the check after them.
-                silent = tail;
-                return tail || (kind == 'r' && a == ARM_RESET_VECTOR_ADDR);
-            };
-            rig.core.PtrConnHandle = std::move(console);
-            rig.core.chipErase = [&] { rig.devices.flash->EraseAll(); };
-            rig.ui.answers = {kx::BoxAnswer::No};   // no pattern test
-            const int result = rig.core.FlashTest();
-            log = rig.Log();
-            EXPECT_EQ(FileBytes(DIAG_FLASH_BACKUP_FILE), before);
-            EXPECT_EQ(rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE), before);
-            return result;
+    const int regions[] = {1, 8};
+    auto tailEnd = [](int region) { return region == 1 ? 0x40000u : DIAG_FLASH_BACKUP_SIZE; };
+    // The flash test with both tails erased; silentRegion 0: none silent. reads: of each
+    // region's first tail byte; silentAt: the one of silentRegion's that starts the silence.
+    auto run = [&](int silentRegion, unsigned silentAt, std::map<int, unsigned>& reads, std::string& log) {
+        DiagRig rig(LINK_SERIAL);
+        for (int region : regions) rig.devices.flash->Load(tailEnd(region) - 64, std::vector<uint8_t>(64, 0xFF));
+        const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
+        auto console = std::make_unique<ConsoleSilence>(rig.link);
+        FlashSetConnection(console.get());
+        bool silent = false;
+        console->silentIf = [&](char kind, uint32_t a) {
+            for (int region : regions)
+                if (kind == 'b' && a == FLASH_WINDOW_BASE + tailEnd(region) - kTail && ++reads[region] == silentAt &&
+                    region == silentRegion)
+                    silent = true;
+            if (!silent) return false;
+            // The tail's bytes and the reset-vector read of the check after them.
+            const uint32_t end = FLASH_WINDOW_BASE + tailEnd(silentRegion);
+            const bool tail = kind == 'b' && a >= end - kTail && a < end;
+            silent = tail;
+            return tail || (kind == 'r' && a == ARM_RESET_VECTOR_ADDR);
         };
-        unsigned reads = 0;
-        std::string log;
-        ASSERT_EQ(run(0, reads, log), 0) << log;
-        ASSERT_GE(reads, 2u);   // the backup's, and the read-back's last
-        const unsigned readBack = reads;
-        reads = 0;
-        EXPECT_EQ(run(readBack, reads, log), -1);
+        rig.core.PtrConnHandle = std::move(console);
+        rig.core.chipErase = [&] { rig.devices.flash->EraseAll(); };
+        rig.ui.answers = {kx::BoxAnswer::No};   // no pattern test
+        const int result = rig.core.FlashTest();
+        log = rig.Log();
+        EXPECT_EQ(FileBytes(DIAG_FLASH_BACKUP_FILE), before);
+        EXPECT_EQ(rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE), before);
+        return result;
+    };
+    std::map<int, unsigned> clean;
+    std::string log;
+    ASSERT_EQ(run(0, 0, clean, log), 0) << log;
+    for (int region : regions) {
+        SCOPED_TRACE(region);
+        ASSERT_GE(clean[region], 2u);   // the backup's, and the read-back's last
+        std::map<int, unsigned> reads;
+        EXPECT_EQ(run(region, clean[region], reads, log), -1);
         EXPECT_NE(log.find("No connection to Expander!!!....\n"), std::string::npos) << log;
         const std::string named = "Could not restore flash region " + std::to_string(region) + " from flashFile.bin";
         EXPECT_NE(log.find("ERROR: " + named + "\n"), std::string::npos) << log;
