@@ -78,24 +78,55 @@ std::string RouteAddressText(uint32_t sasHigh, uint32_t sasLow) {
     return text;
 }
 
-int ReadRouteTableEntry(CIOConnection& link, int index, RouteTableEntry& entry) {
-    RouteTableEntry e;
+int RouteTableReader::Select(int index) {
     // The index register reads back what it holds: over the console a lost write goes
     // unseen, and the load would give the entry the register still names. The whole
     // register is compared: its all ones over the console is no answer, not index 1023.
-    bool indexed = false;
-    for (int write = 0; write < ROUTE_TABLE_INDEX_WRITES && !indexed; ++write) {
-        if (int st = link.WriteDword(ROUTE_TABLE_INDEX_REG, uint32_t(index))) return st;
+    for (int write = 0; write < ROUTE_TABLE_INDEX_WRITES; ++write) {
+        if (int st = link_.WriteDword(ROUTE_TABLE_INDEX_REG, uint32_t(index))) return st;
         uint32_t held = 0;
-        if (int st = link.ReadDword(ROUTE_TABLE_INDEX_REG, &held)) return st;
-        indexed = held == uint32_t(index);
+        if (int st = link_.ReadDword(ROUTE_TABLE_INDEX_REG, &held)) return st;
+        if (held == uint32_t(index)) return 0;
     }
-    if (!indexed) return STATUS_FAILED;
-    if (int st = link.WriteDword(ROUTE_TABLE_COMMAND_REG, ROUTE_TABLE_COMMAND_LOAD)) return st;
-    if (int st = link.ReadDword(ROUTE_TABLE_SAS_ADDR_REG, &e.SasLow)) return st;
-    if (int st = link.ReadDword(ROUTE_TABLE_SAS_ADDR_REG + 4, &e.SasHigh)) return st;
-    if (int st = link.ReadDword(ROUTE_TABLE_PHY_MASK_REG, &e.PhyMask0)) return st;
-    if (int st = link.ReadDword(ROUTE_TABLE_PHY_MASK_REG + 4, &e.PhyMask1)) return st;
+    return STATUS_FAILED;
+}
+
+// One load and the data registers: the phy masks too, or (masks false) only when the
+// address is in use. masksRead tells which.
+int RouteTableReader::Load(RouteTableEntry& e, bool masks, bool& masksRead) {
+    e = RouteTableEntry();
+    masksRead = false;
+    if (int st = link_.WriteDword(ROUTE_TABLE_COMMAND_REG, ROUTE_TABLE_COMMAND_LOAD)) return st;
+    if (int st = link_.ReadDword(ROUTE_TABLE_SAS_ADDR_REG, &e.SasLow)) return st;
+    if (int st = link_.ReadDword(ROUTE_TABLE_SAS_ADDR_REG + 4, &e.SasHigh)) return st;
+    if (!masks && !e.InUse()) return 0;
+    if (int st = link_.ReadDword(ROUTE_TABLE_PHY_MASK_REG, &e.PhyMask0)) return st;
+    if (int st = link_.ReadDword(ROUTE_TABLE_PHY_MASK_REG + 4, &e.PhyMask1)) return st;
+    masksRead = true;
+    return 0;
+}
+
+// A reading against what the registers held before its load (the phy masks when both
+// have them).
+bool RouteTableReader::Differs(const RouteTableEntry& e, bool masksRead) const {
+    if (!known_) return false;
+    if (e.SasLow != held_.SasLow || e.SasHigh != held_.SasHigh) return true;
+    return masksRead && heldMasks_ && (e.PhyMask0 != held_.PhyMask0 || e.PhyMask1 != held_.PhyMask1);
+}
+
+int RouteTableReader::Read(int index, RouteTableEntry& entry) {
+    if (int st = Select(index)) return st;
+    // Over the console the phy masks of an entry not in use, which no row shows, are not
+    // read: a read there costs ten console commands.
+    RouteTableEntry e;
+    bool masksRead = false;
+    int st = Load(e, !loadsMayBeLost_, masksRead);
+    // Nothing shows that the load was made: the entry is loaded again.
+    if (st == 0 && loadsMayBeLost_ && !Differs(e, masksRead)) st = Load(e, false, masksRead);
+    known_ = st == 0;
+    if (st) return st;
+    held_ = e;
+    heldMasks_ = masksRead;
     entry = e;
     return 0;
 }
@@ -189,9 +220,10 @@ int kalvexCore::ReadRouteTableRows(bool bootRecordRead, std::vector<RouteTableRo
     // after the last entry, the link check. Over the other links a read says so itself.
     const bool confirmedLater = LinkKind == LINK_SERIAL;
     std::optional<RouteTableRow> pending;
+    RouteTableReader reader(*PtrConnHandle, LinkKind == LINK_SERIAL);
     for (int i = 0; i < ROUTE_TABLE_ENTRIES; ++i) {
         RouteTableEntry entry;
-        if (int st = ReadRouteTableEntry(*PtrConnHandle, i, entry)) {
+        if (int st = reader.Read(i, entry)) {
             // What a failed access leaves behind is no entry: stop, keep the rows read
             // before it (over the console, those that a later read confirmed).
             failed(i);

@@ -53,9 +53,31 @@ std::vector<std::string> RouteTableHeaderRow(int columns);
 // (5 columns), or index, address, phy list (3).
 std::vector<std::string> RouteTableCells(const RouteTableRow& row, int columns);
 
-// Loads entry index through the register window of the link and reads its four data
-// registers: 0, or the status of the first access that failed (entry then untouched).
-int ReadRouteTableEntry(CIOConnection& link, int index, RouteTableEntry& entry);
+// Reads entries through the register window of a link. The data registers change only
+// with a load, so a reading that differs from what they held before shows that the load
+// was made. Over a link that loses a write without a word (the console), a reading that
+// does not differ is loaded again and read once more, and that reading is taken: the
+// entry then is what the registers held, or the second load was made. There an entry's
+// phy masks are read only when its address is in use.
+class RouteTableReader {
+public:
+    RouteTableReader(CIOConnection& link, bool loadsMayBeLost) : link_(link), loadsMayBeLost_(loadsMayBeLost) {}
+    // Loads entry index and reads its data registers: 0, or the status of the first access
+    // that failed (entry then untouched). Phy masks that were not read are 0.
+    int Read(int index, RouteTableEntry& entry);
+
+private:
+    int Select(int index);
+    int Load(RouteTableEntry& e, bool masks, bool& masksRead);
+    bool Differs(const RouteTableEntry& e, bool masksRead) const;
+
+    CIOConnection& link_;
+    bool loadsMayBeLost_;
+    // What the data registers hold, as last read (nothing before the first load).
+    bool known_ = false;
+    bool heldMasks_ = false;   // the phy masks were read too
+    RouteTableEntry held_;
+};
 
 // The register view's row of an entry in use. bootRecord: the boot record (SEEPROM form)
 // whose route groups and descriptors give the route-group cells; null when it was not

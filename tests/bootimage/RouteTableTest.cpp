@@ -238,47 +238,68 @@ TEST(RouteTableSerial, AnIndexReadBackOfAllOnesIsNoIndex) {
         sim::RouteTable::MapOnto(r.bench.expander(), table);
         table->SetEntry(unsigned(index), {0x5000C50000000001ULL, 1u << 3, 0});
         RouteTableEntry entry;
-        ASSERT_EQ(ReadRouteTableEntry(*r.core.PtrConnHandle, index, entry), 0);
+        ASSERT_EQ(RouteTableReader(*r.core.PtrConnHandle, true).Read(index, entry), 0);
         EXPECT_EQ(entry.SasLow, 1u);
         // The bus stops answering at the read-back, the entry read's second access.
         r.bench.expander().FailAccess(2, true);
         entry = RouteTableEntry();
-        EXPECT_NE(ReadRouteTableEntry(*r.core.PtrConnHandle, index, entry), 0);
+        EXPECT_NE(RouteTableReader(*r.core.PtrConnHandle, true).Read(index, entry), 0);
         EXPECT_FALSE(entry.InUse());
     }
 }
 
-// The bus stops for good at entry k's load command: over the console the entry's four data
-// reads give all ones, too few for the link to notice, and the next index read-back (for
-// the last entry the link check) fails. The rows shown are those read before entry k's
-// index read-back, the last one that read right: none of all ones.
+// The bus stops for good at one of entry k's load commands: over the console the entry's
+// data reads give all ones, too few for the link to notice, and the next index read-back
+// (for the last entry the link check) fails. The rows shown are those read before entry
+// k's index read-back, the last one that read right: none of all ones.
 TEST(RouteTableSerial, ABusCutAtAnEntrysLoadShowsNoRowReadAfterIt) {
-    const struct {
-        int k;
-        std::vector<std::string> rows;   // entry indexes shown
-    } cases[] = {{0, {}}, {5, {"3"}}, {100, {"3"}}, {1023, {"3", "100"}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.k);
-        LinkRig r(LINK_SERIAL);
+    auto rig = [](LinkRig& r) {
         auto table = std::make_shared<sim::RouteTable>();
         sim::RouteTable::MapOnto(r.bench.expander(), table);
         table->SetEntry(3, {0x5000C50000000003ULL, 1u << 3, 0});
         table->SetEntry(100, {0x5000C50000000064ULL, 1u << 5, 0});
         table->SetEntry(1023, {0x5000C500000003FFULL, 0, 0x8});
-        r.bench.expander().FailWriteTo(ROUTE_TABLE_COMMAND_REG, unsigned(c.k) + 1, true);
+    };
+    // The entry each load command of a clean view loads.
+    std::vector<uint32_t> loaded;
+    {
+        LinkRig r(LINK_SERIAL);
+        rig(r);
+        r.bench.expander().ClearAccesses();
         std::vector<RouteTableRow> rows;
-        EXPECT_NE(r.core.ReadRouteTableRows(false, rows), 0);
-        std::vector<std::string> shown;
-        for (const RouteTableRow& row : rows) {
-            shown.push_back(row.Index);
-            EXPECT_NE(row.Address, "ffffffffffffffff") << row.Index;
+        ASSERT_EQ(r.core.ReadRouteTableRows(false, rows), 0);
+        uint32_t selected = 0;
+        for (const sim::BusAccess& a : r.bench.expander().Accesses()) {
+            if (a.kind != sim::BusAccess::Write) continue;
+            if (a.address == ROUTE_TABLE_INDEX_REG) selected = a.value;
+            if (a.address == ROUTE_TABLE_COMMAND_REG) loaded.push_back(selected);
         }
-        EXPECT_EQ(shown, c.rows);
-        const int failedAt = c.k == 1023 ? 1023 : c.k + 1;
-        ASSERT_FALSE(r.ui.boxes.empty());
-        EXPECT_NE(r.ui.BoxTexts().back().find("Could not read route table entry " + std::to_string(failedAt) + " "),
-                  std::string::npos)
-            << r.ui.BoxTexts().back();
+    }
+    const struct {
+        int k;
+        std::vector<std::string> rows;   // entry indexes shown
+    } cases[] = {{0, {}}, {5, {"3"}}, {100, {"3"}}, {1023, {"3", "100"}}};
+    for (const auto& c : cases) {
+        for (size_t n = 0; n < loaded.size(); ++n) {
+            if (loaded[n] != uint32_t(c.k)) continue;
+            SCOPED_TRACE("entry " + std::to_string(c.k) + ", load command " + std::to_string(n + 1));
+            LinkRig r(LINK_SERIAL);
+            rig(r);
+            r.bench.expander().FailWriteTo(ROUTE_TABLE_COMMAND_REG, unsigned(n + 1), true);
+            std::vector<RouteTableRow> rows;
+            EXPECT_NE(r.core.ReadRouteTableRows(false, rows), 0);
+            std::vector<std::string> shown;
+            for (const RouteTableRow& row : rows) {
+                shown.push_back(row.Index);
+                EXPECT_NE(row.Address, "ffffffffffffffff") << row.Index;
+            }
+            EXPECT_EQ(shown, c.rows);
+            const int failedAt = c.k == 1023 ? 1023 : c.k + 1;
+            ASSERT_FALSE(r.ui.boxes.empty());
+            EXPECT_NE(r.ui.BoxTexts().back().find("Could not read route table entry " + std::to_string(failedAt) + " "),
+                      std::string::npos)
+                << r.ui.BoxTexts().back();
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/FirmwareImages.h"
+#include "sim/RouteTable.h"
 #include "src/bootimage/beginnerPage.h"
 #include "src/bootimage/routeTable.h"
 #include "src/device/PhyBlocks.h"
@@ -57,8 +58,16 @@ std::vector<LateStop> LateStops() {
              r.core.ReadZoneMasks();
              return !r.core.ZoneBlocksValid;
          }},
-        // The last entry's four data reads, after its index read back right.
-        {"route table view", ROUTE_TABLE_SAS_ADDR_REG, ROUTE_TABLE_ENTRIES, 4, nullptr, nullptr,
+        // The last entry's four data reads, after its index read back right. Every entry of
+        // the table is in use and differs from the one before, so that each is loaded once
+        // but the first (nothing is known of the registers before it).
+        {"route table view", ROUTE_TABLE_SAS_ADDR_REG, ROUTE_TABLE_ENTRIES + 1, 4, nullptr,
+         [](LinkRig& r) {
+             auto table = std::make_shared<sim::RouteTable>();
+             sim::RouteTable::MapOnto(r.bench.expander(), table);
+             for (unsigned i = 0; i < sim::kRouteTableEntries; ++i)
+                 table->SetEntry(i, {0x5000C50000000000ULL + i, 1u << (i % 32), 0});
+         },
          [](LinkRig& r) {
              std::vector<RouteTableRow> rows;
              return r.core.ReadRouteTableRows(false, rows) != 0;

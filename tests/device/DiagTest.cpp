@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -561,6 +562,88 @@ TEST(FlashTest, BackupReadFailureNoErase) {
     EXPECT_EQ(rig.core.chipErases, 0);
     EXPECT_TRUE(rig.devices.flash->Operations().empty());
     EXPECT_FALSE(std::filesystem::exists(DIAG_FLASH_BACKUP_FILE));
+}
+
+// The console in front of a bus: while silentIf says so, a read gives all ones and a write
+// is lost, with no error, as the console does for a bus access that got no answer.
+class ConsoleSilence : public CIOConnection {
+public:
+    explicit ConsoleSilence(CIOConnection& inner) : inner_(inner) {}
+    void SetAdapterHandle(const uint32_t*) override {}
+    void SetSasAddress(const uint8_t*) override {}
+    int ReadDword(uint32_t a, uint32_t* v) override {
+        if (Silent('r', a)) return *v = 0xFFFFFFFF, 0;
+        return inner_.ReadDword(a, v);
+    }
+    int WriteDword(uint32_t a, uint32_t v) override { return Silent('w', a) ? 0 : inner_.WriteDword(a, v); }
+    int ReadByte(uint32_t a, uint8_t* v) override {
+        if (Silent('b', a)) return *v = 0xFF, 0;
+        return inner_.ReadByte(a, v);
+    }
+    int WriteByte(uint32_t a, uint8_t v) override { return Silent('B', a) ? 0 : inner_.WriteByte(a, v); }
+    int Open() override { return inner_.Open(); }
+    void Close() override { inner_.Close(); }
+    void ForgetEarlierReads() override { inner_.ForgetEarlierReads(); }
+
+    std::function<bool(char kind, uint32_t address)> silentIf;
+
+private:
+    bool Silent(char kind, uint32_t a) { return silentIf && silentIf(kind, a); }
+    CIOConnection& inner_;
+};
+
+// Over the console the bus is silent for the last 16 bytes of a region's read-back and for
+// the link check after it, then answers again. The region's backup ends erased there, so
+// that the all ones read look like the bytes restored: only the check after the read-back
+// tells that they were no answer. The test fails, the region named, the backup kept; for
+// the first region the later ones are restored as they should be.
+TEST(FlashTest, ARestoreReadBackWithoutAnswersFailsTheTest) {
+    constexpr uint32_t kTail = 16;
+    const int regions[] = {1, 8};
+    auto tailEnd = [](int region) { return region == 1 ? 0x40000u : DIAG_FLASH_BACKUP_SIZE; };
+    // The flash test with both tails erased; silentRegion 0: none silent. reads: of each
+    // region's first tail byte; silentAt: the one of silentRegion's that starts the silence.
+    auto run = [&](int silentRegion, unsigned silentAt, std::map<int, unsigned>& reads, std::string& log) {
+        DiagRig rig(LINK_SERIAL);
+        for (int region : regions) rig.devices.flash->Load(tailEnd(region) - 64, std::vector<uint8_t>(64, 0xFF));
+        const std::vector<uint8_t> before = rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE);
+        auto console = std::make_unique<ConsoleSilence>(rig.link);
+        FlashSetConnection(console.get());
+        bool silent = false;
+        console->silentIf = [&](char kind, uint32_t a) {
+            for (int region : regions)
+                if (kind == 'b' && a == FLASH_WINDOW_BASE + tailEnd(region) - kTail && ++reads[region] == silentAt &&
+                    region == silentRegion)
+                    silent = true;
+            if (!silent) return false;
+            // The tail's bytes and the reset-vector read of the check after them.
+            const uint32_t end = FLASH_WINDOW_BASE + tailEnd(silentRegion);
+            const bool tail = kind == 'b' && a >= end - kTail && a < end;
+            silent = tail;
+            return tail || (kind == 'r' && a == ARM_RESET_VECTOR_ADDR);
+        };
+        rig.core.PtrConnHandle = std::move(console);
+        rig.core.chipErase = [&] { rig.devices.flash->EraseAll(); };
+        rig.ui.answers = {kx::BoxAnswer::No};   // no pattern test
+        const int result = rig.core.FlashTest();
+        log = rig.Log();
+        EXPECT_EQ(FileBytes(DIAG_FLASH_BACKUP_FILE), before);
+        EXPECT_EQ(rig.devices.flash->Contents(0, DIAG_FLASH_BACKUP_SIZE), before);
+        return result;
+    };
+    std::map<int, unsigned> clean;
+    std::string log;
+    ASSERT_EQ(run(0, 0, clean, log), 0) << log;
+    for (int region : regions) {
+        SCOPED_TRACE(region);
+        ASSERT_GE(clean[region], 2u);   // the backup's, and the read-back's last
+        std::map<int, unsigned> reads;
+        EXPECT_EQ(run(region, clean[region], reads, log), -1);
+        EXPECT_NE(log.find("No connection to Expander!!!....\n"), std::string::npos) << log;
+        const std::string named = "Could not restore flash region " + std::to_string(region) + " from flashFile.bin";
+        EXPECT_NE(log.find("ERROR: " + named + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Could not restore flash region " + std::to_string(region == 1 ? 2 : 7)), std::string::npos);
+    }
 }
 
 // ---- every failure after a halt that changed nothing ----

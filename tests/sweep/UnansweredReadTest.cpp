@@ -249,9 +249,6 @@ void Sweep(uint8_t link, const Operation& op, Lost kind, size_t head, size_t spr
     ASSERT_FALSE(clean.result.failed) << clean.log;
     size_t falseSuccesses = 0;
     for (uint64_t at : Picks(clean.accesses, kind, head, spread)) {
-        // The route table's load command reads 0: a lost one cannot be seen (the data
-        // registers keep the entry loaded before).
-        if (kind == Lost::Write && clean.accesses[at - 1].address == ROUTE_TABLE_COMMAND_REG) continue;
         const Run run = RunOperation(link, op, at);
         const std::string what = Describe(clean.accesses[at - 1], at, clean.accesses.size());
         if (run.result.failed) {
