@@ -16,6 +16,16 @@ void Append(kx::TextWindow* w, const std::string& text) {
 
 constexpr const char* kSameFile = "Input and output files must be different.\n";
 
+// The unused rest of an uploaded region: erased bytes (at least one), then only the zeros
+// that follow the file in the caller's buffer.
+bool RestIsErased(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] == 0xFF) ++i;
+    if (i == 0) return false;
+    while (i < n && p[i] == 0) ++i;
+    return i == n;
+}
+
 }  // namespace
 
 int MfgConverter::ConfigTextToBinaryImage(kx::TextWindow* result) {
@@ -113,6 +123,7 @@ int MfgConverter::PatchMfgSerialNumber(uint8_t* image, size_t size, const MfgSer
     uint16_t length = 0;
     for (;;) {
         if (at >= size || image[at] == 0) return 0;   // no serial-number page
+        if (RestIsErased(image + at, size - at)) return 0;
         if (image[at] != MFG_PAGE_SIGNATURE) return refuse(kBadPages);
         if (at + MFG_STORE_HEADER_SIZE + MFG_PAGE_HEADER_SIZE > size) return refuse(kBadPages);
         length = GetLe16(image + at + 4);

@@ -153,6 +153,11 @@ TEST(MfgSerialNumber, CorruptImagesAndPagesRunningPastTheBuffer) {
     Bytes tooShort = SerialImage("", 2);
     Bytes cutHeader = ImageBuilder().bytes;
     for (uint8_t b : {0xF9, 0x00, 0xFF}) cutHeader.push_back(b);
+    // Erased bytes end the records only where nothing but the buffer's zeros follows them.
+    Bytes erasedGap = ImageBuilder().Page(MFG_PAGE_POLLING_INTERVAL, {1, 0, 2, 0}).bytes;
+    erasedGap.resize(erasedGap.size() + 16, 0xFF);
+    const Bytes serialRecord = SerialImage("1234");
+    erasedGap.insert(erasedGap.end(), serialRecord.begin() + 8 + 12, serialRecord.end());
     const Case cases[] = {
         {"region signature", InBuffer(badRegion), region},
         {"region kind", InBuffer(badKind), notMfg},
@@ -161,6 +166,7 @@ TEST(MfgSerialNumber, CorruptImagesAndPagesRunningPastTheBuffer) {
         {"other page past the buffer", otherPastEnd, pages},
         {"PageLength below 4", InBuffer(tooShort), pages},
         {"record header cut by the buffer end", cutHeader, pages},
+        {"erased bytes, then a record", InBuffer(erasedGap), pages},
         {"buffer shorter than a region header", Bytes{0xF9, 0x04, 0x10}, region},
     };
     for (const Case& c : cases) {
