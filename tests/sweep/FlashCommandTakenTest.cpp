@@ -396,6 +396,42 @@ TEST(EraseTaken, DownloadsWaitForTheEraseOnEveryLink) {
     }
 }
 
+// Erase Flash on an Intel part, which takes the sequence's last cycle for a program set-up,
+// with a lost write at each of its flash writes: it never reports an erase, and no byte
+// changes (the byte where it reads its status holds bits that a program of the reset
+// command would clear).
+TEST(EraseTaken, EraseFlashOnAnIntelPartChangesNoByteWhateverWriteIsLost) {
+    for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
+        SCOPED_TRACE(link == LINK_SERIAL ? "serial" : "EPP");
+        std::vector<sim::BusAccess> clean;
+        auto run = [&](uint64_t at) {
+            LinkRig r(link);
+            r.UseIntelPart();
+            r.devices.flash->Load(CHIP_ERASE_STATUS_OFFSET, {0x2F});
+            const Bytes before = r.Flash();
+            sim::Expander& e = r.bench.expander();
+            e.ClearAccesses();
+            if (at > 0) e.FailAccess(unsigned(at));
+            r.ui.answers = {kx::BoxAnswer::Yes};
+            r.core.EraseFlash();
+            if (at == 0) clean = e.Accesses();
+            e.FailAccess(0);
+            EXPECT_FALSE(Has(r.Log(), "completed successfully")) << r.Log();
+            ASSERT_EQ(FlashInit(), FLASH_OK);   // also ends what the part may still have at work
+            EXPECT_EQ(Difference(r.Flash(), before), "");
+        };
+        run(0);
+        Outcome recorded;
+        recorded.accesses = clean;
+        ASSERT_FALSE(clean.empty());
+        for (uint64_t at = 1; at <= clean.size(); ++at) {
+            if (!IsFlashWrite(clean[at - 1])) continue;
+            SCOPED_TRACE(What(recorded, at));
+            run(at);
+        }
+    }
+}
+
 // ---- data bytes that are commands, and erased bytes ----
 
 // Over the console a lost unlock or set-up cycle of a program command makes its data
