@@ -12,7 +12,9 @@
 
 #include "platform/Clock.h"
 #include "sim/Bench.h"
+#include "sim/DefaultDevices.h"
 #include "sim/FirmwareImages.h"
+#include "sim/NorFlash.h"
 #include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
@@ -48,13 +50,22 @@ struct EppRig {
     sim::Bench bench{[] {
         sim::BenchOptions o;
         o.serial = false;
+        o.defaultDevices = false;
         return o;
     }()};
+    sim::DefaultDeviceSet devices = sim::AttachDefaultDeviceSet(bench.expander());
     ScriptedUi ui;
     kalvexCore core{&ui};
     CountingLink* link = nullptr;
 
-    EppRig() {
+    // intel: the default flash's contents on a part of the Intel command set.
+    explicit EppRig(bool intel = false) {
+        if (intel) {
+            auto part = std::make_shared<sim::NorFlash>(sim::NorFlashConfig::Intel2MB());
+            part->Load(0, devices.flash->Contents(0, devices.flash->Size()));
+            bench.expander().Map(FLASH_WINDOW_BASE, sim::kFlashWindowSize, part);
+            devices.flash = part;
+        }
         auto l = std::make_unique<CountingLink>(std::make_unique<parallelConnection>(0x378));
         link = l.get();
         core.PtrConnHandle = std::move(l);
@@ -99,12 +110,14 @@ void BM_FlashWriteVerify256K(benchmark::State& state) {
 BENCHMARK(BM_FlashWriteVerify256K)->Unit(benchmark::kMillisecond);
 
 // A firmware download into the firmware region (halt, erase, program, read back, check,
-// reset): link accesses per byte of the image. Argument 0: 96 KB of code; 1: the same code
-// padded with erased bytes to the region's 256 KB.
+// reset): link accesses per byte of the image. First argument 0: 96 KB of code; 1: the
+// same code padded with erased bytes to the region's 256 KB. Second: 0 the AMD part, 1 a
+// part of the Intel command set.
 void BM_FirmwareDownload(benchmark::State& state) {
     const bool padded = state.range(0) != 0;
-    state.SetLabel(padded ? "96 KB code, padded to 256 KB" : "96 KB code");
-    EppRig rig;
+    const bool intel = state.range(1) != 0;
+    state.SetLabel(std::string(padded ? "96 KB code, padded to 256 KB" : "96 KB code") + (intel ? ", Intel" : ", AMD"));
+    EppRig rig(intel);
     TempFolder folder;
     sim::FirmwareImageOptions o;
     o.length = padded ? FIRMWARE_MAX_IMAGE : 0x18000;
@@ -129,7 +142,7 @@ void BM_FirmwareDownload(benchmark::State& state) {
     }
     SetCounters(state, accesses, bytes);
 }
-BENCHMARK(BM_FirmwareDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirmwareDownload)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // Read this expander's SEEPROM image: boot record and option records.
 void BM_SeepromImageRead(benchmark::State& state) {

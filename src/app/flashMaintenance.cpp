@@ -486,6 +486,10 @@ void kalvexCore::EraseFlash() {
         // the console a lost command write goes unseen).
         if (!read || (status & kDQ5) || (status & kDQ7)) {
             LogMessage(LOG_ERROR, "Chip Erase command failed\n");
+            // A part of the Intel command set takes the sequence's last cycle for a program
+            // set-up and the next write for its data: bytes 0xFF program no bit (two, in
+            // case one is lost). To an AMD part they are no command.
+            for (int i = 0; i < 2; ++i) PtrConnHandle->WriteByte(FLASH_WINDOW_BASE + CHIP_ERASE_STATUS_OFFSET, 0xFF);
             if (ResetFlash(CHIP_ERASE_STATUS_OFFSET) != STATUS_OK) {
                 LogMessage(LOG_WARNING, "The flash chip is not responding !\n");
                 LogMessage(LOG_WARNING, "Please check the connection\n");

@@ -214,6 +214,13 @@ bool ReadyForRepeat(uint32_t a, uint8_t lastRead)
     return FlashWriteByteStatus(a, AMD_RESET) == 0;
 }
 
+// Intel: a byte read after a read-array command, never a status or an identifier left by
+// an earlier command. false when the link failed.
+bool ReadInArrayMode(uint32_t a, uint8_t* value)
+{
+    return FlashWriteByteStatus(a, INTEL_READ_ARRAY) == 0 && FlashReadByteStatus(a, value) == 0;
+}
+
 // Programs one byte, made again while it does not read its data once the part ended its
 // command, or while the wait runs out on a link that answers: over the console a lost
 // cycle goes unseen, the command is not taken, and the data cycle may have been taken for
@@ -238,9 +245,13 @@ int ProgramByte(uint32_t a, uint8_t data)
         if (!sent) return CommandSetFailure();
         waited = Wait(a, data, nullptr);
         if (IsIntel() && waited.result == FLASH_OK) {
-            // The status tells that a program ended, not which byte it took.
+            // The status tells that a program ended, not which byte it took. Data that
+            // reads as that status is read once more after another read-array command:
+            // the first may have been lost, the part still giving its status.
             uint8_t v = 0;
-            if (FlashWriteByteStatus(a, INTEL_READ_ARRAY) != 0 || FlashReadByteStatus(a, &v) != 0) {
+            bool read = ReadInArrayMode(a, &v);
+            if (read && v == data && v == waited.last) read = ReadInArrayMode(a, &v);
+            if (!read) {
                 waited.result = FLASH_INTEL_FAILED;
                 waited.linkFailed = true;
             } else if (v != data) {
@@ -257,13 +268,15 @@ int ProgramByte(uint32_t a, uint8_t data)
 // programming cannot set a bit. (Over the console a lost data cycle of such a command
 // leaves the part waiting while the byte reads erased; it then takes the settling write
 // for the data and, at work on it, ignores the next byte's command.) It must read erased:
-// an AMD part by its data polling, which waits out a part still at work.
-int CheckErased(uint32_t a)
+// an AMD part by its data polling, which waits out a part still at work; an Intel part in
+// read-array mode: after a read-array command, unless inArray (the byte before read
+// erased, which a status never reads as, and no write went to the part since).
+int CheckErased(uint32_t a, bool inArray)
 {
     if (!IsIntel()) return Wait(a, ERASED, nullptr).result;
     uint8_t v = 0;
-    if (FlashReadByteStatus(a, &v) != 0 || v != ERASED) return FLASH_INTEL_FAILED;
-    return FLASH_OK;
+    const bool read = inArray ? FlashReadByteStatus(a, &v) == 0 : ReadInArrayMode(a, &v);
+    return read && v == ERASED ? FLASH_OK : FLASH_INTEL_FAILED;
 }
 
 }  // namespace
@@ -445,7 +458,7 @@ int FlashWriteRegion(const uint8_t* data, uint32_t region, uint32_t offset, uint
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t a = base + offset + i;
             if (data[i] == ERASED) {
-                result = CheckErased(a);
+                result = CheckErased(a, i > 0 && data[i - 1] == ERASED);
             } else {
                 result = ProgramByte(a, data[i]);
                 // Settled at the byte (the Intel part read its byte in read-array mode),

@@ -403,7 +403,8 @@ TEST(FlashWaits, GiveUpAfter0x400000StatusReads) {
 }
 
 // A byte whose data is 0xFF is left as the erase made it (programming cannot set a bit):
-// no command goes out for it, it is only read, and it must read erased.
+// no program command goes out for it, it is only read, and it must read erased; on an
+// Intel part the first of a run of them is read after a read-array command.
 TEST(FlashErasedBytes, GetNoProgramCommandAndMustReadErased) {
     for (auto config : {sim::NorFlashConfig::AmdBottomBoot2MB(), sim::NorFlashConfig::Intel2MB()}) {
         DriverRig rig;
@@ -424,17 +425,21 @@ TEST(FlashErasedBytes, GetNoProgramCommandAndMustReadErased) {
         for (size_t i = 1; i < writes.size(); ++i)
             if (writes[i - 1].second == (intel ? 0x40 : 0xA0)) programmed.push_back(writes[i].first);
         EXPECT_EQ(programmed, (std::vector<uint32_t>{0x80031, 0x80034}));
-        for (const auto& [offset, value] : writes)
-            EXPECT_TRUE(offset == 0 || offset == 0x555 || offset == 0xAAA || offset == 0x80031 || offset == 0x80034)
-                << std::hex << offset;
+        for (const auto& [offset, value] : writes) {
+            const bool readArray = intel && value == 0xFF && (offset == 0x80030 || offset == 0x80032 || offset == 0x80035);
+            EXPECT_TRUE(readArray || offset == 0 || offset == 0x555 || offset == 0xAAA || offset == 0x80031 ||
+                        offset == 0x80034)
+                << std::hex << offset << " " << unsigned(value);
+        }
         EXPECT_TRUE(flash->InReadArray());
 
-        // All 0xFF: read, nothing written but the read-array command.
+        // All 0xFF: read, nothing written but the read-array commands (Intel: before the
+        // first byte too).
         rec.log.clear();
         rig.log->Clear();
         const std::vector<uint8_t> erased(256, 0xFF);
         ASSERT_EQ(FlashWriteRegion(erased.data(), 2, 0x100, 256), 0);
-        EXPECT_EQ(rec.FlashWrites(), (Writes{{0, uint8_t(intel ? 0xFF : 0xF0)}}));
+        EXPECT_EQ(rec.FlashWrites(), intel ? (Writes{{0x80100, 0xFF}, {0, 0xFF}}) : (Writes{{0, 0xF0}}));
         size_t reads = 0;
         for (const auto& a : rec.log) reads += a.kind == 'b';
         EXPECT_EQ(reads, 256u);

@@ -126,6 +126,14 @@ struct LinkRig {
         }
     }
 
+    // The flash's contents on a part of the Intel command set, in its place.
+    void UseIntelPart() {
+        auto intel = std::make_shared<sim::NorFlash>(sim::NorFlashConfig::Intel2MB());
+        intel->Load(0, devices.flash->Contents(0, devices.flash->Size()));
+        bench.expander().Map(FLASH_WINDOW_BASE, sim::kFlashWindowSize, intel);
+        devices.flash = intel;
+    }
+
     std::string Log() const { return log->Text(); }
     std::string Path(const char* name) const { return (folder.Path() / name).string(); }
     bool Serial() const { return core.LinkKind == LINK_SERIAL; }

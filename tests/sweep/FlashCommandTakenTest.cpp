@@ -101,14 +101,6 @@ std::vector<Operation> Operations() {
 
 enum class Part { Amd, Intel };
 
-// The default flash's contents on a part of the Intel command set, in its place.
-void UseIntelPart(LinkRig& r) {
-    auto intel = std::make_shared<sim::NorFlash>(sim::NorFlashConfig::Intel2MB());
-    intel->Load(0, r.devices.flash->Contents(0, r.devices.flash->Size()));
-    r.bench.expander().Map(FLASH_WINDOW_BASE, sim::kFlashWindowSize, intel);
-    r.devices.flash = intel;
-}
-
 // Busy as long as a real part: a sector erase polls, then ms; a chip erase a few seconds.
 void EraseTakes(LinkRig& r, uint32_t sectorMs) {
     r.devices.flash->SetBusyTime({1, 0}, {2, sectorMs}, {4, 3000});
@@ -126,7 +118,7 @@ struct Outcome {
 // Runs op on a fresh bench; at > 0 leaves that bus access (1-based) without an answer.
 Outcome RunOperation(uint8_t link, const Operation& op, uint32_t sectorMs, uint64_t at, Part part = Part::Amd) {
     LinkRig r(link);
-    if (part == Part::Intel) UseIntelPart(r);
+    if (part == Part::Intel) r.UseIntelPart();
     EraseTakes(r, sectorMs);
     sim::Expander& e = r.bench.expander();
     e.ClearAccesses();
@@ -151,6 +143,11 @@ struct Command {
     uint8_t data = 0;
 };
 
+bool IsFlashWrite(const sim::BusAccess& a) {
+    return a.kind == sim::BusAccess::Write && a.address >= FLASH_WINDOW_BASE &&
+           a.address < FLASH_WINDOW_BASE + sim::kFlashWindowSize;
+}
+
 // The erase or the program commands of a part among a run's accesses, found by the values
 // of their cycles. AMD: two unlock cycles, the set-up (erase: and two more unlock
 // cycles), then the erase at a sector or the whole part, or the data. Intel: read array,
@@ -163,13 +160,9 @@ std::vector<Command> Commands(const std::vector<sim::BusAccess>& accesses, Part 
         if (!erase) return true;
         return part == Part::Amd ? v == 0x30 || v == 0x10 : v == 0xD0;
     };
-    auto flashWrite = [](const sim::BusAccess& a) {
-        return a.kind == sim::BusAccess::Write && a.address >= FLASH_WINDOW_BASE &&
-               a.address < FLASH_WINDOW_BASE + sim::kFlashWindowSize;
-    };
     std::vector<size_t> writes;
     for (size_t i = 0; i < accesses.size(); ++i)
-        if (flashWrite(accesses[i])) writes.push_back(i);
+        if (IsFlashWrite(accesses[i])) writes.push_back(i);
     const size_t n = prefix.size();
     std::vector<Command> found;
     for (size_t w = n; w < writes.size(); ++w) {
@@ -180,7 +173,7 @@ std::vector<Command> Commands(const std::vector<sim::BusAccess>& accesses, Part 
         if (!command) continue;
         Command c;
         for (size_t k = 0; k <= n; ++k) c.writes.push_back(writes[w - n + k] + 1);
-        for (size_t i = writes[w] + 1; i < accesses.size() && flashWrite(accesses[i]); ++i) c.writes.push_back(i + 1);
+        for (size_t i = writes[w] + 1; i < accesses.size() && IsFlashWrite(accesses[i]); ++i) c.writes.push_back(i + 1);
         c.offset = last.address - FLASH_WINDOW_BASE;
         c.data = uint8_t(last.value);
         found.push_back(c);
@@ -403,6 +396,42 @@ TEST(EraseTaken, DownloadsWaitForTheEraseOnEveryLink) {
     }
 }
 
+// Erase Flash on an Intel part, which takes the sequence's last cycle for a program set-up,
+// with a lost write at each of its flash writes: it never reports an erase, and no byte
+// changes (the byte where it reads its status holds bits that a program of the reset
+// command would clear).
+TEST(EraseTaken, EraseFlashOnAnIntelPartChangesNoByteWhateverWriteIsLost) {
+    for (uint8_t link : {LINK_SERIAL, LINK_EPP}) {
+        SCOPED_TRACE(link == LINK_SERIAL ? "serial" : "EPP");
+        std::vector<sim::BusAccess> clean;
+        auto run = [&](uint64_t at) {
+            LinkRig r(link);
+            r.UseIntelPart();
+            r.devices.flash->Load(CHIP_ERASE_STATUS_OFFSET, {0x2F});
+            const Bytes before = r.Flash();
+            sim::Expander& e = r.bench.expander();
+            e.ClearAccesses();
+            if (at > 0) e.FailAccess(unsigned(at));
+            r.ui.answers = {kx::BoxAnswer::Yes};
+            r.core.EraseFlash();
+            if (at == 0) clean = e.Accesses();
+            e.FailAccess(0);
+            EXPECT_FALSE(Has(r.Log(), "completed successfully")) << r.Log();
+            ASSERT_EQ(FlashInit(), FLASH_OK);   // also ends what the part may still have at work
+            EXPECT_EQ(Difference(r.Flash(), before), "");
+        };
+        run(0);
+        Outcome recorded;
+        recorded.accesses = clean;
+        ASSERT_FALSE(clean.empty());
+        for (uint64_t at = 1; at <= clean.size(); ++at) {
+            if (!IsFlashWrite(clean[at - 1])) continue;
+            SCOPED_TRACE(What(recorded, at));
+            run(at);
+        }
+    }
+}
+
 // ---- data bytes that are commands, and erased bytes ----
 
 // Over the console a lost unlock or set-up cycle of a program command makes its data
@@ -430,6 +459,10 @@ const std::vector<Placed> kCommandBytes = {
 };
 constexpr uint32_t kCommandImageLength = 0x4000;
 
+// Data that reads as the status of a program ended well (ready, no error bit), each
+// followed by 0xFF, the last at the image's last byte.
+const std::vector<Placed> kStatusBytes = {{0x0800, 0x80}, {0x3AAB, 0x80}, {0x3FFE, 0x80}};
+
 // A firmware image of erased bytes but for its header and the bytes above; its last byte
 // is 0xFF, and so is the byte before each of them. Its sum is 0.
 Bytes CommandBytesImage() {
@@ -439,6 +472,7 @@ Bytes CommandBytesImage() {
     Bytes image = sim::BuildFirmwareImage(o);
     std::fill(image.begin() + FIRMWARE_HEADER_SIZE, image.end(), 0xFF);
     for (const Placed& p : kCommandBytes) image[p.offset] = p.value;
+    for (const Placed& p : kStatusBytes) image[p.offset] = p.value;
     sim::BalanceFirmwareImage(image);
     return image;
 }
@@ -456,6 +490,21 @@ void Print(const char* table, const Tally& t) {
                 static_cast<unsigned long long>(t.cleanMs / 1000), static_cast<unsigned long long>(t.longestMs / 1000));
 }
 
+// The flash writes from the first cycle of each picked command up to the next command of
+// all: those of its read-back and of the bytes 0xFF after it too.
+std::vector<uint64_t> WritesUpToNext(const std::vector<sim::BusAccess>& accesses, const std::vector<Command>& picked,
+                                     const std::vector<Command>& all) {
+    std::vector<uint64_t> found;
+    for (const Command& c : picked) {
+        uint64_t end = accesses.size() + 1;
+        for (const Command& next : all)
+            if (next.writes.front() > c.writes.front()) end = std::min(end, next.writes.front());
+        for (uint64_t at = c.writes.front(); at < end; ++at)
+            if (IsFlashWrite(accesses[at - 1])) found.push_back(at);
+    }
+    return found;
+}
+
 // The program commands at these flash offsets.
 std::vector<Command> At(const std::vector<Command>& all, const std::vector<uint32_t>& offsets) {
     std::vector<Command> picked;
@@ -470,8 +519,9 @@ std::string PartName(const ::testing::TestParamInfo<Part>& info) { return info.p
 
 // A firmware download over the console with a lost write at each cycle of the program
 // commands of the command bytes, of the 0xFF bytes before them, of the header's last 0xFF
-// and the 0x00 after it, and of the image's last byte: every run downloads the image,
-// with the flash as the clean run leaves it.
+// and the 0x00 after it, and of the image's last byte, and at every write from the
+// command of a byte that reads as a status to the next command: every run downloads the
+// image, with the flash as the clean run leaves it.
 TEST_P(LostCycleOverCommandBytes, OfADownloadIsProgrammedAgain) {
     const Part part = GetParam();
     Operation op = Operations()[0];
@@ -491,12 +541,20 @@ TEST_P(LostCycleOverCommandBytes, OfADownloadIsProgrammedAgain) {
     std::vector<uint32_t> offsets = {FW_CHECK_WORD_B_OFFSET + 3, FW_CHECK_WORD_B_OFFSET + 4, kCommandImageLength - 1};
     for (const Placed& p : kCommandBytes) offsets.insert(offsets.end(), {p.offset - 1, p.offset});
     for (uint32_t& o : offsets) o += FLASH_FIRMWARE_BASE;
-    const std::vector<Command> commands = At(Commands(clean.accesses, part, false), offsets);
+    const std::vector<Command> all = Commands(clean.accesses, part, false);
+    const std::vector<Command> commands = At(all, offsets);
     ASSERT_GE(commands.size(), kCommandBytes.size());
+    std::vector<uint32_t> statusOffsets;
+    for (const Placed& p : kStatusBytes) statusOffsets.push_back(FLASH_FIRMWARE_BASE + p.offset);
+    const std::vector<Command> statusCommands = At(all, statusOffsets);
+    ASSERT_EQ(statusCommands.size(), kStatusBytes.size());
+    std::vector<uint64_t> lost = Writes(commands);
+    for (uint64_t at : WritesUpToNext(clean.accesses, statusCommands, all))
+        if (std::find(lost.begin(), lost.end(), at) == lost.end()) lost.push_back(at);
 
     Tally tally;
     tally.cleanMs = clean.ms;
-    for (uint64_t at : Writes(commands)) {
+    for (uint64_t at : lost) {
         const Outcome run = RunOperation(LINK_SERIAL, op, 0, at, part);
         ++tally.runs;
         tally.longestMs = std::max(tally.longestMs, run.ms);
@@ -540,7 +598,7 @@ struct FlashTestRun {
 FlashTestRun RunFlashTest(Part part, uint64_t at) {
     constexpr uint64_t kRecorded = 200000;
     LinkRig r(LINK_SERIAL);
-    if (part == Part::Intel) UseIntelPart(r);
+    if (part == Part::Intel) r.UseIntelPart();
     r.SmallFirmwareImages();
     for (uint32_t base = FLASH_MFG_BASE; base < DIAG_FLASH_BACKUP_SIZE; base += 0x10000)
         r.devices.flash->Load(base, Bytes(0x10000, 0xFF));
