@@ -28,8 +28,25 @@ bool BootRecordTaken(const std::vector<uint8_t>& memory, uint32_t base) {
     if (r[0] != 'T' || r[1] != 'o' || r[2] != 'l' || r[3] != 'm') return false;
     unsigned sum = 0;
     for (uint32_t i = 0; i < kBootRecordSize; ++i) sum += r[i];
-    if ((sum & 0xFF) != 0) return false;
-    return (Be32(memory, base + kBootControlOffset) & kBootControlOptRecordPresent) != 0;
+    return (sum & 0xFF) == 0;
+}
+
+bool MayBeNamed(uint32_t address) {
+    switch (address >> 28) {
+    case 0x0: case 0x1: case 0x8: case 0xA: case 0xB: case 0xC: return true;
+    case 0x4: return address < 0x40500000u || address >= 0x40F00000u;
+    default: return false;
+    }
+}
+
+// The address a WR_DWORD's data word names: a single lane adds its number.
+uint32_t NamedByWrDword(uint32_t target, uint8_t enables) {
+    switch (enables) {
+    case 0x2: return target + 1;
+    case 0x4: return target + 2;
+    case 0x8: return target + 3;
+    default: return target;
+    }
 }
 
 // The writes of the stream at `at`, in order; false when the stream is not whole.
@@ -57,17 +74,20 @@ bool ParseStream(const std::vector<uint8_t>& memory, uint32_t at, std::vector<Wr
         switch (kind) {
         case 1: base = static_cast<uint32_t>(b0 & 0x0F) << 28 | static_cast<uint32_t>(b1) << 20 |
                        static_cast<uint32_t>(b2) << 12;
+            if (!MayBeNamed(base)) return false;
             break;
         case 2: words = 1; break;
         case 3: words = b1; break;
         default: return false;
         }
         if (at + 4 * words > end) return false;
+        const uint8_t enables = static_cast<uint8_t>(b1 & 0x0F);
+        if (words > 0 && !MayBeNamed(kind == 2 ? NamedByWrDword(target, enables) : target)) return false;
         for (unsigned k = 0; k < words; ++k) {
             const uint32_t value = Be32(memory, at);
             for (unsigned i = 0; i < 4; ++i) sum += memory[at + i];
             at += 4;
-            if (kind == 2) writes.push_back({target, static_cast<uint8_t>(b1 & 0x0F), value});
+            if (kind == 2) writes.push_back({target, enables, value});
             else writes.push_back({target + 4 * k, 0x0F, value});
         }
     }

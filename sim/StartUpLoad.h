@@ -4,12 +4,19 @@
 //
 // The image: the ISTWI address a (status register 0x40000034, bits 3:2) picks the vector
 // at SEEPROM offset a; the image starts at (vector & 0x7F) * 64. Its boot record (220
-// bytes) must begin with the signature "Tolm", its bytes must add up to 0 modulo 256, and
-// its BootControl word (big-endian, byte 216) must have OptRecordPresent (bit 8) set;
-// otherwise no record is applied. The stream begins at byte 220 and is applied only when
-// it is whole: every header of kind 1-3 with the sequence numbers 1, 2, 3, 0, 1, ... from
-// the first, then a 0x00 byte and a checksum byte that bring the sum of every stream
-// byte to 0 modulo 256, all inside the SEEPROM. A broken stream applies nothing.
+// bytes) must begin with the signature "Tolm" and its bytes must add up to 0 modulo 256;
+// otherwise no record is applied. The option-records-present bits of BootControl are not
+// looked at: where a writer marks them is not fixed, so the stream itself decides. The
+// stream begins at byte 220 and is applied only when it is whole: every header of kind
+// 1-3 with the sequence numbers 1, 2, 3, 0, 1, ... from the first, every address it
+// names one an option record may name (below), then a 0x00 byte and a checksum byte
+// that bring the sum of every stream byte to 0 modulo 256, all inside the SEEPROM. A
+// broken stream applies nothing.
+//
+// Addresses an option record may name, by the top four bits: 0x0, 0x1, 0x8, 0xA, 0xB,
+// 0xC; 0x4 except 0x40500000-0x40EFFFFF; no other. Named are each SET_ADDRESS base and
+// the target of each data word: base + offset, plus the lane of a single-lane WR_DWORD
+// (0x2 -> 1, 0x4 -> 2, 0x8 -> 3); every word of a WR_BLOCK names base + offset.
 //
 // The records (header b0 b1 b2; data words big-endian):
 //   SET_ADDRESS (b0 bits 5-4 = 1): base = (b0 & 0xF) << 28 | b1 << 20 | b2 << 12

@@ -67,26 +67,52 @@ TEST(StartUpLoad, RecordsApplyInOrder) {
     EXPECT_EQ(b.Phy(1, kMask1), 0u);
 }
 
-// An image the expander does not take applies none of its records.
+// An image the expander does not take applies none of its records; the option-records
+// marks of BootControl do not decide it, wherever a writer put them.
 TEST(StartUpLoad, AnImageNotWholeAppliesNothing) {
     const Bytes good = {0x5C, 0x00, 0x40, 0xA1, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05};
+    // A boot record with byte 218 bit 0 (BootControl bit 8) cleared, and one with byte 217
+    // bit 0 set instead; checksums kept.
     Bytes noFlag = sim::DefaultBootRecord(0);
     noFlag[218] &= 0xFE;
     noFlag[219] = uint8_t(noFlag[219] + 1);
+    Bytes flagIn217 = noFlag;
+    flagIn217[217] |= 0x01;
+    flagIn217[219] = uint8_t(flagIn217[219] - 1);
     Bytes badRecordSum = sim::DefaultBootRecord(0);
     badRecordSum[100] ^= 0x10;
+    Bytes badSignature = sim::DefaultBootRecord(0);
+    badSignature[3] = 'n';
+    badSignature[219] = uint8_t(badSignature[219] + 'm' - 'n');
+    // The good stream, then a record at the last page below 0x50000000: a WR_DWORD at
+    // offset 0xFFF whose byte lane names 0x4FFFFFFF (lane 0) or 0x50000002 (lane 3).
+    auto withLane = [&good](uint8_t enables) {
+        Bytes s = good;
+        s.insert(s.end(), {0xD4, 0xFF, 0xFF, 0x2F, enables, 0xFF, 0x11, 0x22, 0x33, 0x44});
+        return s;
+    };
+    const Bytes record = sim::DefaultBootRecord(0);
     const struct {
         const char* name;
         Bytes stream;
         Bytes record;
-        int corruptStreamSum;
+        bool corruptStreamSum;
+        bool applied;
     } cases[] = {
-        {"whole", good, sim::DefaultBootRecord(0), 0},
-        {"stream checksum", good, sim::DefaultBootRecord(0), 1},
-        {"sequence", {0x5C, 0x00, 0x40, 0xE1, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05}, sim::DefaultBootRecord(0), 0},
-        {"kind 0", {0x5C, 0x00, 0x40, 0x81, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05}, sim::DefaultBootRecord(0), 0},
-        {"no option-record flag", good, noFlag, 0},
-        {"boot record checksum", good, badRecordSum, 0},
+        {"whole", good, record, false, true},
+        {"OptRecordPresent clear", good, noFlag, false, true},
+        {"mark in byte 217 instead", good, flagIn217, false, true},
+        {"lane naming 0x4FFFFFFF", withLane(0x1), record, false, true},
+        {"stream checksum", good, record, true, false},
+        {"sequence", {0x5C, 0x00, 0x40, 0xE1, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05}, record, false, false},
+        {"kind 0", {0x5C, 0x00, 0x40, 0x81, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05}, record, false, false},
+        {"base 0xD0000000 before the good records",
+         {0x5D, 0x00, 0x00, 0x9C, 0x00, 0x40, 0xE1, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05}, record, false, false},
+        {"base 0x40500000 after them", {0x5C, 0x00, 0x40, 0xA1, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05, 0xD4, 0x05, 0x00},
+         record, false, false},
+        {"lane naming 0x50000002", withLane(0x8), record, false, false},
+        {"boot record checksum", good, badRecordSum, false, false},
+        {"signature", good, badSignature, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,9 +120,8 @@ TEST(StartUpLoad, AnImageNotWholeAppliesNothing) {
         b.LoadImage(c.stream, c.record);
         const uint32_t sumAt = 64 + sim::kBootRecordSize + uint32_t(c.stream.size()) + 1;
         if (c.corruptStreamSum) b.devices.seeprom->Load(sumAt, {uint8_t(b.devices.seeprom->At(sumAt) + 1)});
-        const bool whole = std::string(c.name) == "whole";
-        EXPECT_EQ(sim::ApplyStartUpImage(b.expander, *b.devices.seeprom), whole);
-        EXPECT_EQ(b.Phy(0, kMask0), whole ? 5u : 0u);
+        EXPECT_EQ(sim::ApplyStartUpImage(b.expander, *b.devices.seeprom), c.applied);
+        EXPECT_EQ(b.Phy(0, kMask0), c.applied ? 5u : 0u);
     }
 }
 
