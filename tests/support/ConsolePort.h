@@ -1,13 +1,17 @@
 // A serial port wired straight to a bench's console: each command line the program sends
-// is answered at once (sim::SerialConsole::Answer), so that a serial link on the virtual
-// clock costs exactly the pauses the link makes, whatever the host's scheduling. Like the
-// program's port, a port that is not open fails every call but Open, with the system's
-// text for an invalid handle; Close drops what the line held.
+// is carried out at once (sim::SerialConsole::Answer), so that a serial link on the virtual
+// clock costs exactly the pauses the link makes, whatever the host's scheduling. The reply
+// arrives after the console's reply latency on the current clock (at once when it is 0),
+// in order; as on a real port, a read takes and a purge clears only what has arrived,
+// while the rest is still on its way. Like the program's port, a port that is not open
+// fails every call but Open, with the system's text for an invalid handle; Close drops
+// what the line held.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/SerialPort.h"
 #include "sim/SerialConsole.h"
 
@@ -39,15 +43,20 @@ public:
     bool SetCommTimeouts(const plat::COMMTIMEOUTS&) override { return Usable(); }
     bool PurgeComm(uint32_t flags) override {
         if (!Usable()) return false;
-        if (flags & plat::PURGE_RXCLEAR) rx_.clear();
+        if (flags & plat::PURGE_RXCLEAR) {
+            const uint64_t now = plat::CurrentClock().NowMs();
+            while (!rx_.empty() && rx_.front().atMs <= now) rx_.pop_front();
+        }
         return true;
     }
     bool ReadFile(void* buffer, uint32_t size, uint32_t* read) override {
         if (read) *read = 0;
         if (!Usable()) return false;
+        const uint64_t now = plat::CurrentClock().NowMs();
         uint32_t got = 0;
-        for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty(); ++got) {
-            p[got] = rx_.front();
+        for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty() && rx_.front().atMs <= now;
+             ++got) {
+            p[got] = rx_.front().c;
             rx_.pop_front();
         }
         if (read) *read = got;
@@ -64,7 +73,9 @@ public:
                 continue;
             }
             const std::string reply = console_.Answer(line_);
-            rx_.insert(rx_.end(), reply.begin(), reply.end());
+            uint64_t at = plat::CurrentClock().NowMs() + console_.ReplyLatency();
+            if (!rx_.empty() && rx_.back().atMs > at) at = rx_.back().atMs;
+            for (char r : reply) rx_.push_back({r, at});
             line_.clear();
         }
         if (written) *written = size;
@@ -87,5 +98,9 @@ private:
     bool invalidHandle_ = false;   // the last failed call's error
     plat::DCB dcb_;
     std::string line_;
-    std::deque<char> rx_;
+    struct Arriving {
+        char c;
+        uint64_t atMs;   // when it is there to read
+    };
+    std::deque<Arriving> rx_;
 };
