@@ -26,6 +26,7 @@ public:
     void Close() override {
         open_ = false;
         rx_.clear();
+        inFlight_.clear();
         line_.clear();
     }
     bool GetCommState(plat::DCB& dcb) override {
@@ -44,19 +45,18 @@ public:
     bool PurgeComm(uint32_t flags) override {
         if (!Usable()) return false;
         if (flags & plat::PURGE_RXCLEAR) {
-            const uint64_t now = plat::CurrentClock().NowMs();
-            while (!rx_.empty() && rx_.front().atMs <= now) rx_.pop_front();
+            Arrive();
+            rx_.clear();
         }
         return true;
     }
     bool ReadFile(void* buffer, uint32_t size, uint32_t* read) override {
         if (read) *read = 0;
         if (!Usable()) return false;
-        const uint64_t now = plat::CurrentClock().NowMs();
+        Arrive();
         uint32_t got = 0;
-        for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty() && rx_.front().atMs <= now;
-             ++got) {
-            p[got] = rx_.front().c;
+        for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty(); ++got) {
+            p[got] = rx_.front();
             rx_.pop_front();
         }
         if (read) *read = got;
@@ -72,11 +72,16 @@ public:
                 line_ += c;
                 continue;
             }
-            const std::string reply = console_.Answer(line_);
-            uint64_t at = plat::CurrentClock().NowMs() + console_.ReplyLatency();
-            if (!rx_.empty() && rx_.back().atMs > at) at = rx_.back().atMs;
-            for (char r : reply) rx_.push_back({r, at});
+            std::string reply = console_.Answer(line_);
             line_.clear();
+            const uint32_t latency = console_.ReplyLatency();
+            if (latency == 0 && inFlight_.empty()) {
+                rx_.insert(rx_.end(), reply.begin(), reply.end());
+                continue;
+            }
+            uint64_t at = plat::CurrentClock().NowMs() + latency;
+            if (!inFlight_.empty() && inFlight_.back().atMs > at) at = inFlight_.back().atMs;
+            inFlight_.push_back({at, std::move(reply)});
         }
         if (written) *written = size;
         return true;
@@ -93,14 +98,25 @@ private:
         return open_;
     }
 
+    // Replies on their way move to the arrived bytes once their time has come.
+    void Arrive() {
+        if (inFlight_.empty()) return;
+        const uint64_t now = plat::CurrentClock().NowMs();
+        while (!inFlight_.empty() && inFlight_.front().atMs <= now) {
+            rx_.insert(rx_.end(), inFlight_.front().reply.begin(), inFlight_.front().reply.end());
+            inFlight_.pop_front();
+        }
+    }
+
     sim::SerialConsole& console_;
     bool open_ = false;
     bool invalidHandle_ = false;   // the last failed call's error
     plat::DCB dcb_;
     std::string line_;
-    struct Arriving {
-        char c;
-        uint64_t atMs;   // when it is there to read
+    std::deque<char> rx_;   // arrived
+    struct InFlight {
+        uint64_t atMs;   // when it arrives
+        std::string reply;
     };
-    std::deque<Arriving> rx_;
+    std::deque<InFlight> inFlight_;
 };
