@@ -296,20 +296,26 @@ bool SerialPort::SetCommState(const DCB& dcb) {
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
     MakeRaw(t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    switch (dcb.ByteSize) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+    // A pseudo-terminal keeps its own data size and parity whatever is asked, and a request
+    // that changes nothing else then fails with EINVAL: it is asked for what it holds, and
+    // the framing asked for is kept by the port (GetCommState reports it).
+    if (!isPty_) {
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR);
+        switch (dcb.ByteSize) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+        }
+        switch (dcb.Parity) {
+        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+        case EVENPARITY: t.c_cflag |= PARENB; break;
+        case MARKPARITY: t.c_cflag |= CMSPAR | PARENB | PARODD; break;
+        case SPACEPARITY: t.c_cflag |= CMSPAR | PARENB; break;
+        default: break;
+        }
     }
-    switch (dcb.Parity) {
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= CMSPAR | PARENB | PARODD; break;
-    case SPACEPARITY: t.c_cflag |= CMSPAR | PARENB; break;
-    default: break;
-    }
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
     if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
     cfsetispeed(&t, speed->code);
     cfsetospeed(&t, speed->code);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/SerialPort.h"
 #include "sim/Expander.h"
@@ -124,12 +125,14 @@ void SerialConsole::Run() {
     std::string line;
     bool overflow = false;
     for (;;) {
+        SendDueReplies();
         pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
+        const int r = ::poll(fds, 2, MsUntilNextReply());
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        if (r == 0) continue;
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) {
             // A hang-up with nothing to read; wait for the stop request a little while
@@ -166,10 +169,65 @@ void SerialConsole::Run() {
     }
 }
 
-void SerialConsole::HandleLine(const std::string& line) { Send(Answer(line)); }
+// A reply held back is queued with the command taken in, so that a caller who saw the
+// command counted knows its reply's time.
+void SerialConsole::HandleLine(const std::string& line) {
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = AnswerLocked(line);
+        if (latencyMs_ > 0 || !pending_.empty()) {
+            uint64_t due = plat::CurrentClock().NowMs() + latencyMs_;
+            if (!pending_.empty() && pending_.back().dueMs > due) due = pending_.back().dueMs;
+            if (!reply.empty()) pending_.push_back({due, std::move(reply)});
+            return;
+        }
+    }
+    Send(reply);
+}
+
+// Called by the console thread only, which alone sends; taking_ stays set until the replies
+// taken from the queue are on the line.
+void SerialConsole::SendDueReplies() {
+    std::vector<std::string> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.empty()) return;
+        const uint64_t now = plat::CurrentClock().NowMs();
+        while (!pending_.empty() && pending_.front().dueMs <= now) {
+            due.push_back(std::move(pending_.front().reply));
+            pending_.pop_front();
+        }
+        if (due.empty()) return;
+        taking_ = true;
+    }
+    for (const std::string& reply : due) Send(reply);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taking_ = false;
+    }
+    doneTaking_.notify_all();
+}
+
+// Under a virtual clock time moves with the program's pauses, not with the poll: the queue
+// is looked at every millisecond of real time.
+int SerialConsole::MsUntilNextReply() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.empty()) return -1;
+    plat::Clock& clock = plat::CurrentClock();
+    const uint64_t now = clock.NowMs();
+    const uint64_t due = pending_.front().dueMs;
+    if (due <= now) return 0;
+    if (clock.IsVirtual()) return 1;
+    return due - now > 60000 ? 60000 : static_cast<int>(due - now);
+}
 
 std::string SerialConsole::Answer(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return AnswerLocked(line);
+}
+
+std::string SerialConsole::AnswerLocked(const std::string& line) {
     if (commands_.size() == kMaxRecorded) commands_.pop_front();
     commands_.push_back(line);
     ++received_;
@@ -296,7 +354,7 @@ bool SerialConsole::WaitUntilAnswered(unsigned realTimeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!taking_) {
+        if (!taking_ && pending_.empty()) {
             // A poll of the master side sees every byte whose write to the slave side has
             // returned; the console thread reads it only after it has said so in taking_.
             pollfd in{master_, POLLIN, 0};
@@ -315,6 +373,16 @@ void SerialConsole::SetReplyFault(ReplyFault fault, unsigned count) {
 void SerialConsole::SetDead(bool dead) {
     std::lock_guard<std::mutex> lock(mutex_);
     dead_ = dead;
+}
+
+void SerialConsole::SetReplyLatency(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latencyMs_ = ms;
+}
+
+uint32_t SerialConsole::ReplyLatency() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latencyMs_;
 }
 
 }  // namespace sim

@@ -60,7 +60,7 @@ public:
     bool WaitForCommands(size_t count, unsigned realTimeoutMs) const;
     // Blocks until the console has taken in every byte that was written to the slave side
     // before the call and answered each command among them (a reply is then there to read
-    // on the slave side), or realTimeoutMs of real time passed (a guard against hanging,
+    // on the slave side, also one that waited for its latency), or realTimeoutMs of real time passed (a guard against hanging,
     // not a timing). True when it was answered.
     bool WaitUntilAnswered(unsigned realTimeoutMs) const;
 
@@ -75,6 +75,11 @@ public:
     void SetReplyFault(ReplyFault fault, unsigned count = kEvery);
     // A dead console carries out nothing and answers nothing (commands are still recorded).
     void SetDead(bool dead);
+    // A slow console: each reply leaves it ms milliseconds of the current clock after the
+    // command came in (the command is carried out at once), never before the reply ahead
+    // of it. 0, the default, answers at once. A port model that calls Answer applies it.
+    void SetReplyLatency(uint32_t ms);
+    uint32_t ReplyLatency() const;
 
     // Carries out one command line (without its carriage return) as if it had arrived on
     // the line, and returns the reply instead of sending it ("" when there is none): a
@@ -84,9 +89,12 @@ public:
 private:
     void Run();
     void HandleLine(const std::string& line);
+    std::string AnswerLocked(const std::string& line);   // mutex_ held
     void Strobe();
     std::string ReplyText(uint8_t value);   // with the reply fault applied
     void Send(const std::string& reply);
+    void SendDueReplies();
+    int MsUntilNextReply();   // poll time-out: -1 when no reply waits
 
     Expander& expander_;
     std::string comName_;
@@ -108,6 +116,12 @@ private:
     ReplyFault fault_ = ReplyFault::None;
     unsigned faultCount_ = 0;
     bool dead_ = false;
+    uint32_t latencyMs_ = 0;
+    struct Pending {
+        uint64_t dueMs;
+        std::string reply;
+    };
+    std::deque<Pending> pending_;   // replies that wait for their time (console thread)
 };
 
 }  // namespace sim

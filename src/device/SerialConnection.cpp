@@ -16,6 +16,10 @@ constexpr int kMaxResends = 10;
 constexpr uint8_t kStrobeRegister = 12;
 constexpr size_t kMaxPortName = 63;
 constexpr int kAllOnesRunChecked = 64;
+constexpr uint32_t kSettleStepMs = 5;
+constexpr uint64_t kSettleSpans = 4;
+// A reply later than this after its command is taken for lost.
+constexpr uint64_t kLongestAnswerMs = 3000;
 
 char HexDigit(unsigned v) { return static_cast<char>(v < 10 ? v + 0x30 : v + 0x57); }
 
@@ -116,15 +120,45 @@ void SerialConnection::SendCommand(const char* command, size_t length) {
 
 // One console transaction: send, then read the reply "=", x, d, d, x, x, "%", x,
 // resending when the reply is wrong or missing. The byte comes from the reply's digits.
+// Every send is owed a reply, and a reply does not say which command it answers. After a
+// try won by a resend, replies to the other sends may still be on their way: the line is
+// settled before the next command. After a failed try its replies may come at any time
+// later: the next try that wins settles the line for as long as the console may have
+// taken since that failed try, and, since the reply it took may have been one of those,
+// is made once more on the quiet line.
 bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* byte) {
+    plat::Clock& clock = plat::CurrentClock();
+    for (;;) {
+        const Try t = TryCommand(command, length, byte);
+        if (!t.found) {
+            if (!repliesOwed_) owedSinceMs_ = t.firstSendMs;
+            repliesOwed_ = true;
+            return false;
+        }
+        if (t.resends == 0 && !repliesOwed_) return true;
+        const uint64_t from = repliesOwed_ ? owedSinceMs_ : t.firstSendMs;
+        uint64_t quietMs = clock.NowMs() - from;
+        if (quietMs > kLongestAnswerMs) quietMs = kLongestAnswerMs;
+        if (!SettleLine(quietMs, t.lastSendMs)) {
+            if (!repliesOwed_) owedSinceMs_ = t.firstSendMs;
+            repliesOwed_ = true;
+            return false;
+        }
+        if (!repliesOwed_) return true;
+        repliesOwed_ = false;
+    }
+}
+
+SerialConnection::Try SerialConnection::TryCommand(const char* command, size_t length, uint8_t* byte) {
+    plat::Clock& clock = plat::CurrentClock();
+    Try t;
+    t.firstSendMs = t.lastSendMs = clock.NowMs();
     SendCommand(command, length);
     plat::Sleep(kSendPauseMs);
     port_->FlushFileBuffers();
     port_->PurgeComm(plat::PURGE_TXCLEAR);
     lastChar_ = 0;
     int polls = 0;
-    int resends = 0;
-    bool found = false;
     do {
         char c = ReadChar();
         bool failed = false;
@@ -136,7 +170,7 @@ bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* 
             ReadChar();
             char prompt = ReadChar();
             if (prompt == '%' && HexValue(hi) >= 0 && HexValue(lo) >= 0) {
-                found = true;
+                t.found = true;
                 if (byte) *byte = static_cast<uint8_t>(HexValue(hi) << 4 | HexValue(lo));
                 ReadChar();
                 port_->PurgeComm(plat::PURGE_RXCLEAR | plat::PURGE_TXCLEAR);
@@ -146,9 +180,10 @@ bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* 
         } else if (c == '%' || polls > kMaxPolls) {
             failed = true;
         }
-        if (failed && !found) {
-            ++resends;
+        if (failed && !t.found) {
+            ++t.resends;
             port_->PurgeComm(plat::PURGE_RXCLEAR);
+            t.lastSendMs = clock.NowMs();
             SendCommand(command, length);
             plat::Sleep(kResendPauseMs);
             port_->FlushFileBuffers();
@@ -157,8 +192,29 @@ bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* 
             lastChar_ = 0;
         }
         ++polls;
-    } while (!found && resends < kMaxResends);
-    return found;
+    } while (!t.found && t.resends < kMaxResends);
+    return t;
+}
+
+// Reads away what arrives until nothing has come for longer than quietMs after the last
+// send and the last byte. False when the line does not fall quiet within a few such spans:
+// what it carries cannot be told from the next command's reply.
+bool SerialConnection::SettleLine(uint64_t quietMs, uint64_t lastSendMs) {
+    plat::Clock& clock = plat::CurrentClock();
+    uint64_t quietFrom = lastSendMs;
+    const uint64_t giveUp = lastSendMs + kSettleSpans * quietMs;
+    for (;;) {
+        char buffer[64];
+        uint32_t got = 0;
+        bool arrived = false;
+        while (port_->ReadFile(buffer, sizeof buffer, &got) && got > 0) arrived = true;
+        const uint64_t now = clock.NowMs();
+        if (arrived) quietFrom = now;
+        if (now > quietFrom + quietMs) return true;
+        if (now >= giveUp) return false;
+        const uint64_t left = quietFrom + quietMs + 1 - now;
+        plat::Sleep(static_cast<uint32_t>(left < kSettleStepMs ? left : kSettleStepMs));
+    }
 }
 
 bool SerialConnection::PokeRegister(uint8_t reg, uint8_t value) {

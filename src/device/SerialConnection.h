@@ -33,7 +33,9 @@ public:
     // The run of all-ones values and a failed reset-vector read.
     void ForgetEarlierReads() override { Answered(); }
 
-    // The two console transactions; false when no prompt was found after the resends.
+    // The two console transactions; false when no prompt was found after the resends, or
+    // when the line did not fall quiet after a try that needed them. A transaction takes
+    // no reply that may have been owed to an earlier send (see Transaction).
     bool PokeRegister(uint8_t reg, uint8_t value);
     uint8_t PeekRegister(uint8_t reg);
 
@@ -43,7 +45,14 @@ public:
     uint32_t BytesTransferred = 0;
 
 private:
+    struct Try {
+        bool found = false;   // a reply with its prompt
+        int resends = 0;
+        uint64_t firstSendMs = 0, lastSendMs = 0;
+    };
     bool Transaction(const char* command, size_t length, uint8_t* byte);
+    Try TryCommand(const char* command, size_t length, uint8_t* byte);
+    bool SettleLine(uint64_t quietMs, uint64_t lastSendMs);
     int PeekData(uint32_t* value);   // the data registers 7..4 as a dword
     bool BusAnswers();     // the reset vector reads right
     bool AllOnesTaken();   // a value read twice as all ones may be taken
@@ -60,4 +69,6 @@ private:
     char lastChar_ = 0;
     int allOnesRun_ = 0;       // values read twice as all ones since the last check
     bool busSilent_ = false;   // the last reset-vector read failed
+    bool repliesOwed_ = false;   // a try failed since the line was last settled
+    uint64_t owedSinceMs_ = 0;   // the first send of the earliest such try
 };

@@ -204,7 +204,9 @@ TEST_F(SerialFixture, PromptWithoutReplyMakesTheLinkResend) {
     port->respond = [&](const std::string&) { return ++calls == 1 ? std::string("%") : ScriptedPort::Reply(0x42); };
     EXPECT_EQ(link->PeekRegister(4), 0x42);
     EXPECT_EQ(port->commands.size(), 2u);
-    EXPECT_EQ(clock.SleptMs(), 15u + 30u);
+    // The resend's pause, then the line quiet for longer than the try took (45 ms) after
+    // the resend, in case the first send's reply was only late.
+    EXPECT_EQ(clock.SleptMs(), 15u + 30u + 16u);
 }
 
 TEST_F(SerialFixture, BadRepliesAreFailedTries) {

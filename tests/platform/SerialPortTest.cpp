@@ -117,6 +117,47 @@ TEST_F(SerialPortTest, SettingsRoundTripAndRawBytes) {
     EXPECT_FALSE(port.SetCommState(dcb));
 }
 
+// A pseudo-terminal keeps 8 data bits and no parity, and refuses a request that changes
+// nothing else: the console's framing, set again on one opening and on each later one, is
+// taken and reported as asked, the line's speed and stop bits are set, and bytes pass.
+TEST_F(SerialPortTest, PseudoTerminalTakesTheConsoleFramingOnEveryOpening) {
+    plat::DCB dcb;
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = 7;
+    dcb.Parity = plat::MARKPARITY;
+    dcb.StopBits = plat::ONESTOPBIT;
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        plat::SerialPort port;
+        ASSERT_TRUE(port.Open(path_)) << port.LastErrorText();
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(port.SetCommState(dcb)) << port.LastErrorText();
+        plat::DCB back;
+        ASSERT_TRUE(port.GetCommState(back));
+        EXPECT_EQ(back.BaudRate, 19200u);
+        EXPECT_EQ(back.ByteSize, 7);
+        EXPECT_EQ(back.Parity, plat::MARKPARITY);
+        Immediate(port);
+        uint32_t n = 0;
+        ASSERT_TRUE(port.WriteFile("d 4\r", 4, &n));
+        EXPECT_EQ(DeviceReceives(4), "d 4\r");
+        DeviceSends("= 3f\r\n% ");
+        EXPECT_EQ(PortReceives(port, 8), "= 3f\r\n% ");
+    }
+    plat::SerialPort port;
+    ASSERT_TRUE(port.Open(path_));
+    dcb.StopBits = plat::TWOSTOPBITS;
+    dcb.BaudRate = 9600;
+    ASSERT_TRUE(port.SetCommState(dcb)) << port.LastErrorText();
+    termios t{};
+    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    plat::DCB back;
+    ASSERT_TRUE(port.GetCommState(back));
+    EXPECT_EQ(back.StopBits, plat::TWOSTOPBITS);
+    EXPECT_EQ(back.ByteSize, 7);
+}
+
 TEST_F(SerialPortTest, ImmediateReadsAndPurge) {
     plat::SerialPort port;
     ASSERT_TRUE(port.Open(path_));

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/SerialPort.h"
 #include "sim/Expander.h"
@@ -276,6 +279,33 @@ TEST_F(SerialConsoleTest, WaitUntilAnsweredLeavesEveryReplyOnTheLine) {
     }
     EXPECT_TRUE(console.WaitUntilAnswered(5000));
     EXPECT_EQ(term.ReadNow(), "");
+}
+
+// A slow console carries a command out at once and sends its reply once the latency has
+// passed on the current clock, replies in the order of their commands.
+TEST_F(SerialConsoleTest, RepliesWaitForTheLatencyOnTheCurrentClock) {
+    plat::VirtualClock clock;
+    plat::ScopedClock useClock(&clock);
+    console.SetReplyLatency(40);
+    const size_t before = console.CommandCount();
+    term.Send("p 5 3c\r");
+    ASSERT_TRUE(console.WaitForCommands(before + 1, 5000));
+    clock.Advance(10);
+    term.Send("d 5\r");
+    ASSERT_TRUE(console.WaitForCommands(before + 2, 5000));
+    EXPECT_EQ(console.Register(5), 0x3c);
+    clock.Advance(29);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(term.ReadNow(), "");
+    clock.Advance(1);
+    EXPECT_EQ(term.Receive(8), Ok(0x3c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(term.ReadNow(), "");
+    clock.Advance(10);
+    ASSERT_TRUE(console.WaitUntilAnswered(5000));
+    EXPECT_EQ(term.ReadNow(), Ok(0x3c));
+    console.SetReplyLatency(0);
+    EXPECT_EQ(Command("d 5"), Ok(0x3c));
 }
 
 TEST(SerialConsoleRegistration, ListsThePortUntilDestroyed) {

@@ -1,13 +1,17 @@
 // A serial port wired straight to a bench's console: each command line the program sends
-// is answered at once (sim::SerialConsole::Answer), so that a serial link on the virtual
-// clock costs exactly the pauses the link makes, whatever the host's scheduling. Like the
-// program's port, a port that is not open fails every call but Open, with the system's
-// text for an invalid handle; Close drops what the line held.
+// is carried out at once (sim::SerialConsole::Answer), so that a serial link on the virtual
+// clock costs exactly the pauses the link makes, whatever the host's scheduling. The reply
+// arrives after the console's reply latency on the current clock (at once when it is 0),
+// in order; as on a real port, a read takes and a purge clears only what has arrived,
+// while the rest is still on its way. Like the program's port, a port that is not open
+// fails every call but Open, with the system's text for an invalid handle; Close drops
+// what the line held.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/SerialPort.h"
 #include "sim/SerialConsole.h"
 
@@ -22,6 +26,7 @@ public:
     void Close() override {
         open_ = false;
         rx_.clear();
+        inFlight_.clear();
         line_.clear();
     }
     bool GetCommState(plat::DCB& dcb) override {
@@ -39,12 +44,16 @@ public:
     bool SetCommTimeouts(const plat::COMMTIMEOUTS&) override { return Usable(); }
     bool PurgeComm(uint32_t flags) override {
         if (!Usable()) return false;
-        if (flags & plat::PURGE_RXCLEAR) rx_.clear();
+        if (flags & plat::PURGE_RXCLEAR) {
+            Arrive();
+            rx_.clear();
+        }
         return true;
     }
     bool ReadFile(void* buffer, uint32_t size, uint32_t* read) override {
         if (read) *read = 0;
         if (!Usable()) return false;
+        Arrive();
         uint32_t got = 0;
         for (auto* p = static_cast<char*>(buffer); got < size && !rx_.empty(); ++got) {
             p[got] = rx_.front();
@@ -63,9 +72,16 @@ public:
                 line_ += c;
                 continue;
             }
-            const std::string reply = console_.Answer(line_);
-            rx_.insert(rx_.end(), reply.begin(), reply.end());
+            std::string reply = console_.Answer(line_);
             line_.clear();
+            const uint32_t latency = console_.ReplyLatency();
+            if (latency == 0 && inFlight_.empty()) {
+                rx_.insert(rx_.end(), reply.begin(), reply.end());
+                continue;
+            }
+            uint64_t at = plat::CurrentClock().NowMs() + latency;
+            if (!inFlight_.empty() && inFlight_.back().atMs > at) at = inFlight_.back().atMs;
+            inFlight_.push_back({at, std::move(reply)});
         }
         if (written) *written = size;
         return true;
@@ -82,10 +98,25 @@ private:
         return open_;
     }
 
+    // Replies on their way move to the arrived bytes once their time has come.
+    void Arrive() {
+        if (inFlight_.empty()) return;
+        const uint64_t now = plat::CurrentClock().NowMs();
+        while (!inFlight_.empty() && inFlight_.front().atMs <= now) {
+            rx_.insert(rx_.end(), inFlight_.front().reply.begin(), inFlight_.front().reply.end());
+            inFlight_.pop_front();
+        }
+    }
+
     sim::SerialConsole& console_;
     bool open_ = false;
     bool invalidHandle_ = false;   // the last failed call's error
     plat::DCB dcb_;
     std::string line_;
-    std::deque<char> rx_;
+    std::deque<char> rx_;   // arrived
+    struct InFlight {
+        uint64_t atMs;   // when it arrives
+        std::string reply;
+    };
+    std::deque<InFlight> inFlight_;
 };
