@@ -296,6 +296,23 @@ bool NorFlash::BusyElapsed() {
     return true;
 }
 
+// An operation runs for its time whether or not its status is read: a write that comes
+// after its time is up finds it ended. Polls stand for time that passes while the driver
+// waits on the status, so an operation with polls left still ends at a status read.
+void NorFlash::EndIfTimeIsUp() {
+    if (!busy_.active || busy_.timedOut || busy_.pollsLeft > 0 || !BusyElapsed()) return;
+    if (busy_.fault != FlashFault::Fail) {
+        Complete();
+    } else if (config_.commandSet == FlashCommandSet::Amd) {
+        busy_.timedOut = true;
+        operations_.push_back({busy_.kind, busy_.offset, busy_.data, true});
+    } else {
+        intelStatus_ |= (busy_.kind == FlashOperation::Program ? kSrProgramError : kSrEraseError) | kSrReady;
+        operations_.push_back({busy_.kind, busy_.offset, busy_.data, true});
+        busy_.active = false;
+    }
+}
+
 uint8_t NorFlash::AmdStatus(uint32_t offset) {
     ++statusReads_;
     if (!busy_.timedOut && BusyElapsed()) {
@@ -361,6 +378,7 @@ uint8_t NorFlash::ReadCycle(uint32_t offset) {
 void NorFlash::WriteCycle(uint32_t offset, uint8_t value) {
     writes_.push_back({offset, value});
     if (writes_.size() > kMaxRecorded) writes_.pop_front();
+    EndIfTimeIsUp();
     if (config_.commandSet == FlashCommandSet::Amd) WriteAmd(offset, value);
     else WriteIntel(offset, value);
 }

@@ -155,6 +155,7 @@ private:
     uint8_t AmdStatus(uint32_t offset);
     uint8_t IntelStatusRead();
     bool BusyElapsed();
+    void EndIfTimeIsUp();
     void Start(FlashOperation::Kind kind, uint32_t offset, uint32_t length, uint8_t data);
     FlashFault FaultFor(FlashOperation::Kind kind, uint32_t offset, uint32_t length, uint8_t data) const;
     void Complete();
