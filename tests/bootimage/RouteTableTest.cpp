@@ -17,6 +17,7 @@
 #include "src/device/SMPUtility.h"
 #include "src/device/inBandOperations.h"
 #include "support/LinkRig.h"
+#include "support/SelectedInbandCore.h"
 
 namespace {
 
@@ -335,16 +336,7 @@ TEST(RouteTableBootRecord, InbandReadsBuffer10) {
 
 // ---- the in-band view over SMP ----
 
-class InbandCore : public kalvexCore {
-public:
-    using kalvexCore::kalvexCore;
-    bool SelectedInbandExpander(CDevHandleTreeItem& item) override {
-        if (!selected) return false;
-        item = *selected;
-        return true;
-    }
-    const CDevHandleTreeItem* selected = nullptr;
-};
+using InbandCore = SelectedInbandCore;
 
 struct InbandView : ::testing::Test {
     ScriptedUi ui;

@@ -23,26 +23,15 @@
 #include "src/device/inBandOperations.h"
 #include "src/device/kalvexCore.h"
 #include "support/LinkRig.h"
+#include "support/MfgFiles.h"
 #include "support/ScriptedUi.h"
+#include "support/SelectedInbandCore.h"
 #include "support/TempFolder.h"
 #include "support/TestNames.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The test data's manufacturing image with a serial-number page for the download to fill
-// (its last page), its rest erased up to size bytes.
-Bytes MfgFile(size_t size = 0) {
-    Bytes image = ReadWholeFile(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin");
-    const Bytes serialPage = {0x08, 0x00, 0x0E, 0xFF, '0', '0', '0', '0'};
-    uint8_t sum = 0;
-    for (uint8_t b : serialPage) sum = uint8_t(sum + b);
-    image.insert(image.end(), {0xF9, sum, 0xFF, 0xFF});
-    image.insert(image.end(), serialPage.begin(), serialPage.end());
-    if (image.size() < size) image.resize(size, 0xFF);
-    return image;
-}
 
 // A valid firmware image of 1 KB, its rest erased up to size bytes.
 Bytes FirmwareFile(size_t size) {
@@ -110,20 +99,14 @@ Seen DownloadThroughTheWindow(uint8_t link, Target target, const Bytes& file) {
 }
 
 // A core whose in-band tree has the bench's expander selected.
-class InbandFitCore : public kalvexCore {
+class InbandFitCore : public SelectedInbandCore {
 public:
-    using kalvexCore::kalvexCore;
-    bool SelectedInbandExpander(CDevHandleTreeItem& item) override {
-        if (!selected) return false;
-        item = *selected;
-        return true;
-    }
+    using SelectedInbandCore::SelectedInbandCore;
     void EndProgram(int code) override { endCodes.push_back(code); }
     int AskMfgSerialNumber(const std::string&, int, std::string& serial) override {
         serial = "AB";
         return 0;
     }
-    const CDevHandleTreeItem* selected = nullptr;
     std::vector<int> endCodes;
 };
 
@@ -190,7 +173,7 @@ TEST_P(RegionFit, AFileLongerThanItsRegionLeavesTheRegionAsItWas) {
     const FitCase& c = GetParam();
     const bool mfg = c.target == Target::Mfg;
     const uint32_t regionSize = mfg ? 0x10000 : 0x40000;
-    const Bytes file = mfg ? MfgFile(regionSize + 0x400) : FirmwareFile(regionSize + 0x400);
+    const Bytes file = mfg ? MfgFileWithSerialPage(regionSize + 0x400) : FirmwareFile(regionSize + 0x400);
     const Seen seen = c.link == LINK_INBAND_SSP ? DownloadInband(c.target, file)
                                                 : DownloadThroughTheWindow(c.link, c.target, file);
     EXPECT_TRUE(seen.flashAfter == seen.flashBefore) << "the flash changed";
@@ -225,12 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The boundary: a manufacturing image of exactly the region's size is written whole.
 TEST(RegionFitEdge, AnImageOfTheRegionsSizeIsWritten) {
-    const Bytes file = MfgFile(0x10000);
+    const Bytes file = MfgFileWithSerialPage(0x10000);
     const Seen seen = DownloadThroughTheWindow(LINK_EPP, Target::Mfg, file);
     EXPECT_NE(seen.log.find(" Download MFG page operation Completed"), std::string::npos) << seen.log;
     // The serial number "AB" at the end of the page body, and the page's sum after it.
     Bytes expected = file;
-    const size_t end = MfgFile().size();
+    const size_t end = MfgFileWithSerialPage().size();
     expected[end - 2] = 'A';
     expected[end - 1] = 'B';
     expected[end - 11] = uint8_t(expected[end - 11] - '0' - '0' + 'A' + 'B');

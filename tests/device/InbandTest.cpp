@@ -29,6 +29,7 @@
 #include "src/device/kalvexCore.h"
 #include "support/FirmwareFiles.h"
 #include "support/ScriptedUi.h"
+#include "support/SelectedInbandCore.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -605,16 +606,10 @@ TEST_F(InbandZorvat, ThroughTheRequestQueue) {
 
 // ---- the main window's buffer operations ----
 
-class InbandCore : public kalvexCore {
+class InbandCore : public SelectedInbandCore {
 public:
-    using kalvexCore::kalvexCore;
-    bool SelectedInbandExpander(CDevHandleTreeItem& item) override {
-        if (!selected) return false;
-        item = *selected;
-        return true;
-    }
+    using SelectedInbandCore::SelectedInbandCore;
     void RefreshDeviceTree() override { ++refreshes; }
-    const CDevHandleTreeItem* selected = nullptr;
     int refreshes = 0;
 };
 

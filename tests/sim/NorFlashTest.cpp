@@ -415,4 +415,41 @@ TEST(NorFlash, StuckByteDwordReadsAndRecord) {
     EXPECT_EQ(writes[3].value, 0x12);
 }
 
+// Operations run for their time whether or not the driver reads their status: a command
+// written after an operation's time is up is taken, one written while it runs is not.
+// Intel, busy in milliseconds: a read array written while the program runs is ignored
+// (the part stays in status mode); written after its time, without a status read between,
+// it is taken.
+TEST(NorFlashTime, AnIntelProgramEndsWithoutAStatusRead) {
+    plat::VirtualClock clock;
+    plat::ScopedClock scope(&clock);
+    FlashBus bus(NorFlashConfig::Intel2MB());
+    bus.flash->SetBusyTime({0, 10}, {0, 0}, {0, 0});
+    bus.W(0x1000, 0x40);
+    bus.W(0x1000, 0x3C);
+    bus.W(0, 0xFF);
+    clock.Advance(10);
+    bus.W(0, 0xFF);
+    EXPECT_TRUE(bus.flash->InReadArray());
+    EXPECT_EQ(bus.R(0x1000), 0x3C);
+}
+
+// AMD, busy in milliseconds: a write during the busy time is ignored, one after it is a
+// command again (here the next program).
+TEST(NorFlashTime, AnAmdProgramEndsWhenItsTimeIsUp) {
+    plat::VirtualClock clock;
+    plat::ScopedClock scope(&clock);
+    FlashBus bus(NorFlashConfig::AmdBottomBoot2MB());
+    bus.flash->SetBusyTime({0, 10}, {0, 0}, {0, 0});
+    bus.AmdProgram(0x10, 0x12);
+    bus.AmdProgram(0x20, 0x34);   // while the first runs: ignored
+    clock.Advance(10);
+    bus.AmdProgram(0x30, 0x56);   // after its time: the first has ended, this one starts
+    clock.Advance(10);
+    bus.W(0, 0xF0);
+    EXPECT_EQ(bus.R(0x10), 0x12);
+    EXPECT_EQ(bus.R(0x20), 0xFF);
+    EXPECT_EQ(bus.R(0x30), 0x56);
+}
+
 }  // namespace

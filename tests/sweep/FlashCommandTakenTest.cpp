@@ -22,6 +22,7 @@
 #include "src/app/flashMaintenance.h"
 #include "src/bootimage/beginnerPage.h"
 #include "support/LinkRig.h"
+#include "support/MfgFiles.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ Bytes FirmwareFile() {
     o.seed = 9;
     o.version = {3, 1, 4, 1};
     return sim::BuildFirmwareImage(o);
-}
-
-// A manufacturing image of the test data with a serial-number page for the download to fill.
-Bytes MfgFile() {
-    Bytes image = ReadWholeFile(std::string(KX_TEST_DATA_DIR) + "/mfg/several_pages.bin");
-    const Bytes serialPage = {0x08, 0x00, 0x0E, 0xFF, '0', '0', '0', '0'};
-    uint8_t sum = 0;
-    for (uint8_t b : serialPage) sum = uint8_t(sum + b);
-    image.insert(image.end(), {0xF9, sum, 0xFF, 0xFF});
-    image.insert(image.end(), serialPage.begin(), serialPage.end());
-    return image;
 }
 
 struct Operation {
@@ -75,7 +65,7 @@ std::vector<Operation> Operations() {
          " Download Firmware operation Completed...", FLASH_FIRMWARE_BASE, 0x40000},
         {"manufacturing download",
          [](LinkRig& r) {
-             WriteWholeFile(r.Path("mfg.bin"), MfgFile());
+             WriteWholeFile(r.Path("mfg.bin"), MfgFileWithSerialPage());
              r.ui.files = {r.Path("mfg.bin")};
              r.ui.answers = {kx::BoxAnswer::Ok};
              if (r.Serial()) r.ui.answers.push_front(kx::BoxAnswer::Yes);
@@ -389,7 +379,7 @@ TEST(EraseTaken, DownloadsWaitForTheEraseOnEveryLink) {
                 Operations()[1].run(r);
                 EXPECT_TRUE(Has(r.Log(), " Download MFG page operation Completed...")) << r.Log();
                 const Bytes mfg = r.devices.flash->Contents(FLASH_MFG_BASE, 0x10000);
-                const size_t written = MfgFile().size();
+                const size_t written = MfgFileWithSerialPage().size();
                 EXPECT_EQ(Bytes(mfg.begin() + long(written), mfg.end()), Bytes(mfg.size() - written, 0xFF));
             }
         }
