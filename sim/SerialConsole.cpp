@@ -176,10 +176,8 @@ void SerialConsole::HandleLine(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         reply = AnswerLocked(line);
-        if (latencyMs_ > 0 || !pending_.empty()) {
-            uint64_t due = plat::CurrentClock().NowMs() + latencyMs_;
-            if (!pending_.empty() && pending_.back().dueMs > due) due = pending_.back().dueMs;
-            if (!reply.empty()) pending_.push_back({due, std::move(reply)});
+        if (latencyMs_ > 0 || !pending_.Empty()) {
+            if (!reply.empty()) pending_.Push(plat::CurrentClock().NowMs(), latencyMs_, std::move(reply));
             return;
         }
     }
@@ -189,19 +187,15 @@ void SerialConsole::HandleLine(const std::string& line) {
 // Called by the console thread only, which alone sends; taking_ stays set until the replies
 // taken from the queue are on the line.
 void SerialConsole::SendDueReplies() {
-    std::vector<std::string> due;
+    std::string due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_.empty()) return;
-        const uint64_t now = plat::CurrentClock().NowMs();
-        while (!pending_.empty() && pending_.front().dueMs <= now) {
-            due.push_back(std::move(pending_.front().reply));
-            pending_.pop_front();
-        }
+        if (pending_.Empty()) return;
+        due = pending_.TakeDue(plat::CurrentClock().NowMs());
         if (due.empty()) return;
         taking_ = true;
     }
-    for (const std::string& reply : due) Send(reply);
+    Send(due);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         taking_ = false;
@@ -213,10 +207,10 @@ void SerialConsole::SendDueReplies() {
 // is looked at every millisecond of real time.
 int SerialConsole::MsUntilNextReply() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_.empty()) return -1;
+    if (pending_.Empty()) return -1;
     plat::Clock& clock = plat::CurrentClock();
     const uint64_t now = clock.NowMs();
-    const uint64_t due = pending_.front().dueMs;
+    const uint64_t due = pending_.NextDueMs();
     if (due <= now) return 0;
     if (clock.IsVirtual()) return 1;
     return due - now > 60000 ? 60000 : static_cast<int>(due - now);
@@ -354,7 +348,7 @@ bool SerialConsole::WaitUntilAnswered(unsigned realTimeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!taking_ && pending_.empty()) {
+        if (!taking_ && pending_.Empty()) {
             // A poll of the master side sees every byte whose write to the slave side has
             // returned; the console thread reads it only after it has said so in taking_.
             pollfd in{master_, POLLIN, 0};

@@ -25,6 +25,36 @@
 
 namespace sim {
 
+// Replies on their way from a slow console: each leaves latencyMs after its command came
+// in, never before the reply ahead of it.
+class ReplyQueue {
+public:
+    void Push(uint64_t nowMs, uint32_t latencyMs, std::string reply) {
+        uint64_t due = nowMs + latencyMs;
+        if (!queue_.empty() && queue_.back().dueMs > due) due = queue_.back().dueMs;
+        queue_.push_back({due, std::move(reply)});
+    }
+    // The replies due by nowMs, in order, taken from the queue ("" when none is).
+    std::string TakeDue(uint64_t nowMs) {
+        std::string due;
+        while (!queue_.empty() && queue_.front().dueMs <= nowMs) {
+            due += queue_.front().reply;
+            queue_.pop_front();
+        }
+        return due;
+    }
+    bool Empty() const { return queue_.empty(); }
+    uint64_t NextDueMs() const { return queue_.front().dueMs; }   // not Empty()
+    void Clear() { queue_.clear(); }
+
+private:
+    struct Pending {
+        uint64_t dueMs;
+        std::string reply;
+    };
+    std::deque<Pending> queue_;
+};
+
 class Expander;
 
 class SerialConsole {
@@ -117,11 +147,7 @@ private:
     unsigned faultCount_ = 0;
     bool dead_ = false;
     uint32_t latencyMs_ = 0;
-    struct Pending {
-        uint64_t dueMs;
-        std::string reply;
-    };
-    std::deque<Pending> pending_;   // replies that wait for their time (console thread)
+    ReplyQueue pending_;   // replies that wait for their time (console thread)
 };
 
 }  // namespace sim

@@ -26,7 +26,7 @@ public:
     void Close() override {
         open_ = false;
         rx_.clear();
-        inFlight_.clear();
+        inFlight_.Clear();
         line_.clear();
     }
     bool GetCommState(plat::DCB& dcb) override {
@@ -75,13 +75,11 @@ public:
             std::string reply = console_.Answer(line_);
             line_.clear();
             const uint32_t latency = console_.ReplyLatency();
-            if (latency == 0 && inFlight_.empty()) {
+            if (latency == 0 && inFlight_.Empty()) {
                 rx_.insert(rx_.end(), reply.begin(), reply.end());
                 continue;
             }
-            uint64_t at = plat::CurrentClock().NowMs() + latency;
-            if (!inFlight_.empty() && inFlight_.back().atMs > at) at = inFlight_.back().atMs;
-            inFlight_.push_back({at, std::move(reply)});
+            inFlight_.Push(plat::CurrentClock().NowMs(), latency, std::move(reply));
         }
         if (written) *written = size;
         return true;
@@ -100,12 +98,9 @@ private:
 
     // Replies on their way move to the arrived bytes once their time has come.
     void Arrive() {
-        if (inFlight_.empty()) return;
-        const uint64_t now = plat::CurrentClock().NowMs();
-        while (!inFlight_.empty() && inFlight_.front().atMs <= now) {
-            rx_.insert(rx_.end(), inFlight_.front().reply.begin(), inFlight_.front().reply.end());
-            inFlight_.pop_front();
-        }
+        if (inFlight_.Empty()) return;
+        const std::string arrived = inFlight_.TakeDue(plat::CurrentClock().NowMs());
+        rx_.insert(rx_.end(), arrived.begin(), arrived.end());
     }
 
     sim::SerialConsole& console_;
@@ -114,9 +109,5 @@ private:
     plat::DCB dcb_;
     std::string line_;
     std::deque<char> rx_;   // arrived
-    struct InFlight {
-        uint64_t atMs;   // when it arrives
-        std::string reply;
-    };
-    std::deque<InFlight> inFlight_;
+    sim::ReplyQueue inFlight_;
 };
