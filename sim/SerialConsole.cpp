@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 
 #include "platform/Clock.h"
 #include "platform/Registry.h"
@@ -175,9 +176,10 @@ void SerialConsole::HandleLine(const std::string& line) {
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        reply = AnswerLocked(line);
-        if (latencyMs_ > 0 || !pending_.Empty()) {
-            if (!reply.empty()) pending_.Push(plat::CurrentClock().NowMs(), latencyMs_, std::move(reply));
+        uint32_t latency = 0;
+        reply = AnswerLocked(line, &latency);
+        if (latency > 0 || !pending_.Empty()) {
+            if (!reply.empty()) pending_.Push(plat::CurrentClock().NowMs(), latency, std::move(reply));
             return;
         }
     }
@@ -216,39 +218,77 @@ int SerialConsole::MsUntilNextReply() {
     return due - now > 60000 ? 60000 : static_cast<int>(due - now);
 }
 
-std::string SerialConsole::Answer(const std::string& line) {
+std::string SerialConsole::Answer(const std::string& line) { return Answer(line, nullptr); }
+
+std::string SerialConsole::Answer(const std::string& line, uint32_t* latencyMs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return AnswerLocked(line);
+    uint32_t latency = 0;
+    std::string reply = AnswerLocked(line, &latency);
+    if (latencyMs) *latencyMs = latency;
+    return reply;
 }
 
-std::string SerialConsole::AnswerLocked(const std::string& line) {
+// A 64-bit generator (splitmix64) for the drawn latencies: the same seed gives the same
+// latencies on every machine.
+uint32_t SerialConsole::DrawLatencyLocked() {
+    auto unit = [this] {
+        uint64_t z = (rngState_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return static_cast<double>(z >> 11) / 9007199254740992.0;   // [0, 1)
+    };
+    double ms = timing_.ms;
+    switch (timing_.spread) {
+    case ReplyTiming::Spread::Steady:
+        break;
+    case ReplyTiming::Spread::Exponential:
+        ms += -static_cast<double>(timing_.meanMs) * std::log(1.0 - unit());
+        break;
+    case ReplyTiming::Spread::Uniform:
+        ms *= 1.0 + timing_.percent / 100.0 * (2.0 * unit() - 1.0);
+        break;
+    }
+    if (ms < 0) ms = 0;
+    if (ms > kLongestAnswerMs) ms = kLongestAnswerMs;
+    return static_cast<uint32_t>(std::lround(ms));
+}
+
+std::string SerialConsole::AnswerLocked(const std::string& line, uint32_t* latencyMs) {
+    const size_t number = received_;
+    *latencyMs = 0;
     if (commands_.size() == kMaxRecorded) commands_.pop_front();
     commands_.push_back(line);
     ++received_;
     commandSeen_.notify_all();
     if (dead_) return {};
+    ReplyPlan plan;
+    if (planner_) plan = planner_(number, line);
+    const uint32_t drawn = DrawLatencyLocked();   // drawn for every reply: a plan shifts no other
+    *latencyMs = plan.latencyMs >= 0 ? static_cast<uint32_t>(plan.latencyMs) : drawn;
+    const std::string echo = echo_ ? line + "\r\n" : std::string();
 
     const std::vector<std::string> tokens = SplitBlanks(line);
-    if (tokens.empty()) return {};
+    if (tokens.empty()) return echo;
     int reg = -1;
     int value = -1;
     if (tokens[0] == "p" && tokens.size() == 3) {
         reg = ParseHex(tokens[1], 1);
         value = ParseHex(tokens[2], 2);
-        if (value < 0) return {};
+        if (value < 0) return echo;
     } else if (tokens[0] == "d" && tokens.size() == 2) {
         reg = ParseHex(tokens[1], 1);
     } else {
-        return {};
+        return echo;
     }
-    if (reg < 0 || reg > static_cast<int>(kStrobeRegister)) return {};
+    if (reg < 0 || reg > static_cast<int>(kStrobeRegister)) return echo;
 
     if (value >= 0) {
         const uint8_t previous = regs_[reg];
         regs_[reg] = static_cast<uint8_t>(value);
         if (reg == static_cast<int>(kStrobeRegister) && (previous & 1) && !(value & 1)) Strobe();
     }
-    return ReplyText(regs_[reg]);
+    return echo + ReplyText(regs_[reg], plan.fault);
 }
 
 void SerialConsole::Strobe() {
@@ -271,12 +311,13 @@ void SerialConsole::Strobe() {
     }
 }
 
-std::string SerialConsole::ReplyText(uint8_t value) {
+std::string SerialConsole::ReplyText(uint8_t value, ReplyFault planned) {
     ReplyFault fault = ReplyFault::None;
     if (faultCount_ > 0) {
         fault = fault_;
         if (faultCount_ != kEvery && --faultCount_ == 0) fault_ = ReplyFault::None;
     }
+    if (planned != ReplyFault::None) fault = planned;
     switch (fault) {
     case ReplyFault::Drop:
         return {};
@@ -370,13 +411,30 @@ void SerialConsole::SetDead(bool dead) {
 }
 
 void SerialConsole::SetReplyLatency(uint32_t ms) {
+    ReplyTiming timing;
+    timing.ms = ms;
+    SetReplyTiming(timing);
+}
+
+void SerialConsole::SetReplyTiming(const ReplyTiming& timing) {
     std::lock_guard<std::mutex> lock(mutex_);
-    latencyMs_ = ms;
+    timing_ = timing;
+    rngState_ = timing.seed;
+}
+
+void SerialConsole::SetReplyPlanner(ReplyPlanner planner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    planner_ = std::move(planner);
+}
+
+void SerialConsole::SetEcho(bool echo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    echo_ = echo;
 }
 
 uint32_t SerialConsole::ReplyLatency() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return latencyMs_;
+    return timing_.ms;
 }
 
 }  // namespace sim

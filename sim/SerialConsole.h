@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,19 +110,54 @@ public:
     // command came in (the command is carried out at once), never before the reply ahead
     // of it. 0, the default, answers at once. A port model that calls Answer applies it.
     void SetReplyLatency(uint32_t ms);
-    uint32_t ReplyLatency() const;
+    uint32_t ReplyLatency() const;   // the least latency of the timing
+
+    // The console answers every command within this time; a drawn latency never exceeds it.
+    static constexpr uint32_t kLongestAnswerMs = 3000;
+
+    // A latency drawn for each reply from a seeded spread (SetReplyLatency: Steady).
+    struct ReplyTiming {
+        enum class Spread {
+            Steady,        // ms
+            Exponential,   // ms plus an exponential part of mean meanMs
+            Uniform,       // uniform within ms +/- percent % of ms
+        };
+        Spread spread = Spread::Steady;
+        uint32_t ms = 0;
+        uint32_t meanMs = 0;
+        uint32_t percent = 0;
+        uint64_t seed = 1;
+    };
+    void SetReplyTiming(const ReplyTiming& timing);
+
+    // A plan for single replies: called for each command with its number (counted from 0
+    // like CommandCount) and its line; a latency of its own (which may exceed the longest
+    // answer time) and a fault replace the timing's and the fault count's for that reply.
+    struct ReplyPlan {
+        int64_t latencyMs = -1;   // -1: the timing's
+        ReplyFault fault = ReplyFault::None;
+    };
+    using ReplyPlanner = std::function<ReplyPlan(size_t number, const std::string& line)>;
+    void SetReplyPlanner(ReplyPlanner planner);   // empty: none
+
+    // An echoing console sends each line it takes in back, with CR LF, ahead of the reply
+    // (with the reply's latency). A dead console echoes nothing.
+    void SetEcho(bool echo);
 
     // Carries out one command line (without its carriage return) as if it had arrived on
     // the line, and returns the reply instead of sending it ("" when there is none): a
     // port model can answer each command at once, without the console thread.
     std::string Answer(const std::string& line);
+    // The same, with the latency this reply has (0: at once).
+    std::string Answer(const std::string& line, uint32_t* latencyMs);
 
 private:
     void Run();
     void HandleLine(const std::string& line);
-    std::string AnswerLocked(const std::string& line);   // mutex_ held
+    std::string AnswerLocked(const std::string& line, uint32_t* latencyMs);   // mutex_ held
+    uint32_t DrawLatencyLocked();
     void Strobe();
-    std::string ReplyText(uint8_t value);   // with the reply fault applied
+    std::string ReplyText(uint8_t value, ReplyFault planned);   // with the reply fault applied
     void Send(const std::string& reply);
     void SendDueReplies();
     int MsUntilNextReply();   // poll time-out: -1 when no reply waits
@@ -146,7 +182,10 @@ private:
     ReplyFault fault_ = ReplyFault::None;
     unsigned faultCount_ = 0;
     bool dead_ = false;
-    uint32_t latencyMs_ = 0;
+    ReplyTiming timing_;
+    uint64_t rngState_ = 1;
+    ReplyPlanner planner_;
+    bool echo_ = false;
     ReplyQueue pending_;   // replies that wait for their time (console thread)
 };
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Registry.h"
@@ -306,6 +307,65 @@ TEST_F(SerialConsoleTest, RepliesWaitForTheLatencyOnTheCurrentClock) {
     EXPECT_EQ(term.ReadNow(), Ok(0x3c));
     console.SetReplyLatency(0);
     EXPECT_EQ(Command("d 5"), Ok(0x3c));
+}
+
+// Each reply's latency: drawn from a seeded spread (the same seed, the same latencies; none
+// beyond the console's longest answer time), or set for one command by a plan, which also
+// gives that reply a fault of its own and moves no other reply's latency.
+TEST(SerialConsoleTiming, LatencyPerReplyFromASpreadOrAPlan) {
+    Expander expander;
+    SerialConsole console(expander, "");
+    using Timing = SerialConsole::ReplyTiming;
+    auto draw = [&](const Timing& timing, size_t count) {
+        console.SetReplyTiming(timing);
+        std::vector<uint32_t> drawn;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t ms = 0;
+            EXPECT_EQ(console.Answer("d 5", &ms), Ok(0));
+            drawn.push_back(ms);
+        }
+        return drawn;
+    };
+    const Timing exponential{Timing::Spread::Exponential, 2, 300, 0, 7};
+    const std::vector<uint32_t> a = draw(exponential, 2000);
+    EXPECT_EQ(draw(exponential, 2000), a);
+    EXPECT_EQ(*std::min_element(a.begin(), a.end()) >= 2, true);
+    EXPECT_LT(*std::max_element(a.begin(), a.end()), SerialConsole::kLongestAnswerMs);
+    const std::vector<uint32_t> slow = draw({Timing::Spread::Exponential, 2, 1500, 0, 7}, 200);
+    EXPECT_EQ(*std::max_element(slow.begin(), slow.end()), SerialConsole::kLongestAnswerMs);
+    double sum = 0;
+    for (uint32_t ms : a) sum += ms;
+    EXPECT_NEAR(sum / a.size(), 302, 30);
+    EXPECT_NE(draw({Timing::Spread::Exponential, 2, 300, 0, 8}, 2000), a);
+
+    const std::vector<uint32_t> u = draw({Timing::Spread::Uniform, 100, 0, 50, 3}, 500);
+    EXPECT_GE(*std::min_element(u.begin(), u.end()), 50u);
+    EXPECT_LE(*std::max_element(u.begin(), u.end()), 150u);
+    EXPECT_LT(*std::min_element(u.begin(), u.end()), 60u);
+    EXPECT_GT(*std::max_element(u.begin(), u.end()), 140u);
+
+    console.SetReplyPlanner([](size_t number, const std::string& line) {
+        SerialConsole::ReplyPlan plan;
+        if (number % 4 == 1) plan.latencyMs = 5000;
+        if (line == "p 4 11") plan.fault = SerialConsole::ReplyFault::Drop;
+        return plan;
+    });
+    const std::vector<uint32_t> planned = draw(exponential, 8);
+    for (size_t i = 0; i < planned.size(); ++i) EXPECT_EQ(planned[i], i % 4 == 1 ? 5000 : a[i]) << i;
+    uint32_t ms = 0;
+    EXPECT_EQ(console.Answer("p 4 11", &ms), "");
+    EXPECT_EQ(console.Register(4), 0x11) << "carried out, its reply lost";
+}
+
+// An echoing console sends the line back ahead of the reply, for every line it takes in.
+TEST(SerialConsoleTiming, EchoComesAheadOfTheReply) {
+    Expander expander;
+    SerialConsole console(expander, "");
+    console.SetEcho(true);
+    EXPECT_EQ(console.Answer("p 5 3c"), "p 5 3c\r\n" + Ok(0x3c));
+    EXPECT_EQ(console.Answer("x"), "x\r\n");
+    console.SetDead(true);
+    EXPECT_EQ(console.Answer("d 5"), "");
 }
 
 TEST(SerialConsoleRegistration, ListsThePortUntilDestroyed) {

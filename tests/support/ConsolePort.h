@@ -1,11 +1,12 @@
 // A serial port wired straight to a bench's console: each command line the program sends
 // is carried out at once (sim::SerialConsole::Answer), so that a serial link on the virtual
 // clock costs exactly the pauses the link makes, whatever the host's scheduling. The reply
-// arrives after the console's reply latency on the current clock (at once when it is 0),
-// in order; as on a real port, a read takes and a purge clears only what has arrived,
+// arrives after the latency the console gives it on the current clock (at once when it is
+// 0), in order; as on a real port, a read takes and a purge clears only what has arrived,
 // while the rest is still on its way. Like the program's port, a port that is not open
 // fails every call but Open, with the system's text for an invalid handle; Close drops
-// what the line held.
+// what had arrived, and what arrives while the port is closed is lost: a reply still on
+// its way when the port opens again arrives then.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -20,13 +21,13 @@ public:
     explicit ConsolePort(sim::SerialConsole& console) : console_(console) {}
     bool Open(const std::string&) override {
         invalidHandle_ = false;
+        inFlight_.TakeDue(plat::CurrentClock().NowMs());
         return open_ = true;
     }
     bool IsOpen() const override { return open_; }
     void Close() override {
         open_ = false;
         rx_.clear();
-        inFlight_.Clear();
         line_.clear();
     }
     bool GetCommState(plat::DCB& dcb) override {
@@ -72,9 +73,9 @@ public:
                 line_ += c;
                 continue;
             }
-            std::string reply = console_.Answer(line_);
+            uint32_t latency = 0;
+            std::string reply = console_.Answer(line_, &latency);
             line_.clear();
-            const uint32_t latency = console_.ReplyLatency();
             if (latency == 0 && inFlight_.Empty()) {
                 rx_.insert(rx_.end(), reply.begin(), reply.end());
                 continue;
