@@ -16,9 +16,8 @@ constexpr int kMaxResends = 10;
 constexpr uint8_t kStrobeRegister = 12;
 constexpr size_t kMaxPortName = 63;
 constexpr int kAllOnesRunChecked = 64;
-constexpr uint32_t kSettleStepMs = 5;
-constexpr uint64_t kSettleSpans = 4;
-// A reply later than this after its command is taken for lost.
+constexpr uint32_t kClearStepMs = 5;
+// The console answers a command within this time; a reply not there by then was lost.
 constexpr uint64_t kLongestAnswerMs = 3000;
 
 char HexDigit(unsigned v) { return static_cast<char>(v < 10 ? v + 0x30 : v + 0x57); }
@@ -102,123 +101,121 @@ void SerialConnection::AppendLog(const std::string& text) {
     if (PtrLogWindow) PtrLogWindow->AppendText(text);
 }
 
-char SerialConnection::ReadChar() {
-    char c = 0;
-    uint32_t got = 0;
-    if (port_->ReadFile(&c, 1, &got) && got == 1) lastChar_ = c;
-    BytesTransferred = got;
-    return lastChar_;
-}
-
 void SerialConnection::SendCommand(const char* command, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         uint32_t put = 0;
         port_->WriteFile(&command[i], 1, &put);
         BytesTransferred = put;
     }
+    ++owed_;
+    lastSendMs_ = plat::CurrentClock().NowMs();
 }
 
-// One console transaction: send, then read the reply "=", x, d, d, x, x, "%", x,
-// resending when the reply is wrong or missing. The byte comes from the reply's digits.
-// Every send is owed a reply, and a reply does not say which command it answers. After a
-// try won by a resend, replies to the other sends may still be on their way: the line is
-// settled before the next command. After a failed try its replies may come at any time
-// later: the next try that wins settles the line for as long as the console may have
-// taken since that failed try, and, since the reply it took may have been one of those,
-// is made once more on the quiet line.
-bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* byte) {
-    plat::Clock& clock = plat::CurrentClock();
+// One character of what the console sends. A reply is "=", a blank, the byte as two hex
+// digits, CR, LF, the prompt "%" and a blank; an echo or noise before the "=" is passed
+// over. Each reply is counted where it begins: at its "=", or at a "%" that comes alone,
+// so that a reply cut short or garbled is counted once as well.
+SerialConnection::Arrival SerialConnection::Take(char c, uint8_t* byte) {
+    constexpr size_t kReplyText = 5;   // " dd\r\n"
+    if (c == '=') {
+        if (owed_ > 0) --owed_;
+        const bool cutShort = inReply_;
+        inReply_ = true;
+        replyText_.clear();
+        return cutShort ? Arrival::BadReply : Arrival::None;
+    }
+    if (!inReply_) {
+        if (c != '%') return Arrival::None;
+        if (owed_ > 0) --owed_;
+        return Arrival::BadReply;
+    }
+    if (c != '%') {
+        replyText_ += c;
+        if (replyText_.size() <= kReplyText) return Arrival::None;
+        inReply_ = false;
+        return Arrival::BadReply;
+    }
+    inReply_ = false;
+    const int hi = replyText_.size() == kReplyText ? HexValue(replyText_[1]) : -1;
+    const int lo = replyText_.size() == kReplyText ? HexValue(replyText_[2]) : -1;
+    if (hi < 0 || lo < 0) return Arrival::BadReply;
+    if (byte) *byte = static_cast<uint8_t>(hi << 4 | lo);
+    return Arrival::Reply;
+}
+
+// Reads what has arrived up to the first whole reply (or one that is not a reply).
+SerialConnection::Arrival SerialConnection::NextArrival(uint8_t* byte) {
     for (;;) {
-        const Try t = TryCommand(command, length, byte);
-        if (!t.found) {
-            if (!repliesOwed_) owedSinceMs_ = t.firstSendMs;
-            repliesOwed_ = true;
-            return false;
-        }
-        if (t.resends == 0 && !repliesOwed_) return true;
-        const uint64_t from = repliesOwed_ ? owedSinceMs_ : t.firstSendMs;
-        uint64_t quietMs = clock.NowMs() - from;
-        if (quietMs > kLongestAnswerMs) quietMs = kLongestAnswerMs;
-        if (!SettleLine(quietMs, t.lastSendMs)) {
-            if (!repliesOwed_) owedSinceMs_ = t.firstSendMs;
-            repliesOwed_ = true;
-            return false;
-        }
-        if (!repliesOwed_) return true;
-        repliesOwed_ = false;
+        char c = 0;
+        uint32_t got = 0;
+        if (!port_->ReadFile(&c, 1, &got) || got != 1) return Arrival::None;
+        BytesTransferred = got;
+        const Arrival a = Take(static_cast<char>(c & 0x7F), byte);
+        if (a != Arrival::None) return a;
     }
 }
 
-SerialConnection::Try SerialConnection::TryCommand(const char* command, size_t length, uint8_t* byte) {
+// Reads away what has arrived, counting the replies in it.
+void SerialConnection::ReadAway() {
+    for (;;) {
+        char buffer[64];
+        uint32_t got = 0;
+        if (!port_->ReadFile(buffer, sizeof buffer, &got) || got == 0) return;
+        for (uint32_t i = 0; i < got; ++i) Take(static_cast<char>(buffer[i] & 0x7F), nullptr);
+    }
+}
+
+// Waits until every reply owed to an earlier send has come, or can no longer come: the
+// console answers a command within kLongestAnswerMs, so a reply not there by then after
+// the latest send was lost. The line then carries nothing that a new command could take
+// for its own reply.
+void SerialConnection::ClearLine() {
     plat::Clock& clock = plat::CurrentClock();
-    Try t;
-    t.firstSendMs = t.lastSendMs = clock.NowMs();
+    for (;;) {
+        ReadAway();
+        const uint64_t now = clock.NowMs();
+        if (owed_ == 0 || now > lastSendMs_ + kLongestAnswerMs) break;
+        const uint64_t left = lastSendMs_ + kLongestAnswerMs + 1 - now;
+        plat::Sleep(static_cast<uint32_t>(left < kClearStepMs ? left : kClearStepMs));
+    }
+    owed_ = 0;
+    inReply_ = false;
+}
+
+// One console transaction: send, then read the reply, resending when the reply is wrong
+// or missing; the byte comes from the reply's digits. A reply does not say which send it
+// answers, but the replies come in the order of the sends: once the line is clear of
+// replies owed to earlier commands, every reply is one to this command's sends, and each
+// gives the same byte. The replies owed to its other sends are waited for by the next
+// transaction, as are those of a transaction that failed.
+bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* byte) {
+    ClearLine();
     SendCommand(command, length);
     plat::Sleep(kSendPauseMs);
     port_->FlushFileBuffers();
     port_->PurgeComm(plat::PURGE_TXCLEAR);
-    lastChar_ = 0;
+    int resends = 0;
     int polls = 0;
-    do {
-        char c = ReadChar();
-        bool failed = false;
-        if (c == '=') {
-            ReadChar();
-            char hi = ReadChar();
-            char lo = ReadChar();
-            ReadChar();
-            ReadChar();
-            char prompt = ReadChar();
-            if (prompt == '%' && HexValue(hi) >= 0 && HexValue(lo) >= 0) {
-                t.found = true;
-                if (byte) *byte = static_cast<uint8_t>(HexValue(hi) << 4 | HexValue(lo));
-                ReadChar();
-                port_->PurgeComm(plat::PURGE_RXCLEAR | plat::PURGE_TXCLEAR);
-            } else {
-                failed = true;
-            }
-        } else if (c == '%' || polls > kMaxPolls) {
-            failed = true;
+    for (;;) {
+        const Arrival a = NextArrival(byte);
+        if (a == Arrival::Reply) {
+            ReadAway();
+            return true;
         }
-        if (failed && !t.found) {
-            ++t.resends;
-            port_->PurgeComm(plat::PURGE_RXCLEAR);
-            t.lastSendMs = clock.NowMs();
+        if (a == Arrival::BadReply || ++polls > kMaxPolls) {
+            ++resends;
             SendCommand(command, length);
             plat::Sleep(kResendPauseMs);
             port_->FlushFileBuffers();
             port_->PurgeComm(plat::PURGE_TXCLEAR);
             polls = 0;
-            lastChar_ = 0;
+            // The last resend's reply is not waited for: the try ends with it.
+            if (resends == kMaxResends) return false;
         }
-        ++polls;
-    } while (!t.found && t.resends < kMaxResends);
-    return t;
-}
-
-// Reads away what arrives until nothing has come for longer than quietMs after the last
-// send and the last byte. False when the line does not fall quiet within a few such spans:
-// what it carries cannot be told from the next command's reply.
-bool SerialConnection::SettleLine(uint64_t quietMs, uint64_t lastSendMs) {
-    plat::Clock& clock = plat::CurrentClock();
-    uint64_t quietFrom = lastSendMs;
-    const uint64_t giveUp = lastSendMs + kSettleSpans * quietMs;
-    for (;;) {
-        char buffer[64];
-        uint32_t got = 0;
-        bool arrived = false;
-        while (port_->ReadFile(buffer, sizeof buffer, &got) && got > 0) arrived = true;
-        const uint64_t now = clock.NowMs();
-        if (arrived) quietFrom = now;
-        if (now > quietFrom + quietMs) return true;
-        if (now >= giveUp) return false;
-        const uint64_t left = quietFrom + quietMs + 1 - now;
-        plat::Sleep(static_cast<uint32_t>(left < kSettleStepMs ? left : kSettleStepMs));
     }
 }
 
 bool SerialConnection::PokeRegister(uint8_t reg, uint8_t value) {
-    if (!port_->PurgeComm(plat::PURGE_RXCLEAR)) AppendLog(port_->LastErrorText());
     const char command[7] = {'p', ' ', HexDigit(reg & 0xF), ' ', HexDigit(value >> 4),
                              HexDigit(value & 0xF), '\r'};
     bool ok = Transaction(command, sizeof command, nullptr);
@@ -228,7 +225,6 @@ bool SerialConnection::PokeRegister(uint8_t reg, uint8_t value) {
 
 uint8_t SerialConnection::PeekRegister(uint8_t reg) {
     ReadFailed = false;
-    port_->PurgeComm(plat::PURGE_RXCLEAR);
     const char command[4] = {'d', ' ', HexDigit(reg & 0xF), '\r'};
     uint8_t value = 0;
     if (!Transaction(command, sizeof command, &value)) {
@@ -239,6 +235,10 @@ uint8_t SerialConnection::PeekRegister(uint8_t reg) {
     return value;
 }
 
+// The accesses. Each stops at its first failed transaction: a poke that got no reply may or
+// may not have been carried out, and a strobe after it would make an access with whatever
+// the bridge then holds. A resend within a transaction sets the same byte again, and a
+// strobe poke of 0 resent finds register 12 at 0 already: no resend makes an access twice.
 bool SerialConnection::SetAddress(uint32_t address) {
     for (uint8_t i = 0; i < 4; ++i)
         if (!PokeRegister(i, static_cast<uint8_t>(address >> (8 * i)))) return false;

@@ -33,9 +33,9 @@ public:
     // The run of all-ones values and a failed reset-vector read.
     void ForgetEarlierReads() override { Answered(); }
 
-    // The two console transactions; false when no prompt was found after the resends, or
-    // when the line did not fall quiet after a try that needed them. A transaction takes
-    // no reply that may have been owed to an earlier send (see Transaction).
+    // The two console transactions; false when no reply was found after the resends. A
+    // transaction begins only once no reply owed to an earlier send can still come (see
+    // Transaction), so that the reply it takes is its own.
     bool PokeRegister(uint8_t reg, uint8_t value);
     uint8_t PeekRegister(uint8_t reg);
 
@@ -45,14 +45,13 @@ public:
     uint32_t BytesTransferred = 0;
 
 private:
-    struct Try {
-        bool found = false;   // a reply with its prompt
-        int resends = 0;
-        uint64_t firstSendMs = 0, lastSendMs = 0;
-    };
+    // What the line brought: nothing yet, a reply with its byte, or a reply that is not one.
+    enum class Arrival { None, Reply, BadReply };
     bool Transaction(const char* command, size_t length, uint8_t* byte);
-    Try TryCommand(const char* command, size_t length, uint8_t* byte);
-    bool SettleLine(uint64_t quietMs, uint64_t lastSendMs);
+    void ClearLine();
+    void ReadAway();
+    Arrival NextArrival(uint8_t* byte);
+    Arrival Take(char c, uint8_t* byte);
     int PeekData(uint32_t* value);   // the data registers 7..4 as a dword
     bool BusAnswers();     // the reset vector reads right
     bool AllOnesTaken();   // a value read twice as all ones may be taken
@@ -60,15 +59,16 @@ private:
     bool SetAddress(uint32_t address);
     bool Strobe();
     void SendCommand(const char* command, size_t length);
-    char ReadChar();
     void AppendLog(const std::string& text);
     void ShowError(const std::string& text);
 
     kx::UserInterface* ui_;
     std::unique_ptr<plat::SerialPort> port_;
-    char lastChar_ = 0;
     int allOnesRun_ = 0;       // values read twice as all ones since the last check
     bool busSilent_ = false;   // the last reset-vector read failed
-    bool repliesOwed_ = false;   // a try failed since the line was last settled
-    uint64_t owedSinceMs_ = 0;   // the first send of the earliest such try
+    // Every send is owed one reply; the replies come in the order of the sends.
+    uint32_t owed_ = 0;           // replies owed that have not come
+    uint64_t lastSendMs_ = 0;     // the latest send
+    bool inReply_ = false;        // after a reply's "=", before its prompt
+    std::string replyText_;       // what came after the "="
 };

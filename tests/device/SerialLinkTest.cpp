@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -10,7 +11,7 @@
 #include "src/device/Seeprom.h"
 #include "src/device/cmnUtil.h"
 #include "src/device/SerialConnection.h"
-#include "support/ConsolePort.h"
+#include "support/ConsoleRig.h"
 #include "support/ScriptedUi.h"
 
 namespace {
@@ -204,9 +205,8 @@ TEST_F(SerialFixture, PromptWithoutReplyMakesTheLinkResend) {
     port->respond = [&](const std::string&) { return ++calls == 1 ? std::string("%") : ScriptedPort::Reply(0x42); };
     EXPECT_EQ(link->PeekRegister(4), 0x42);
     EXPECT_EQ(port->commands.size(), 2u);
-    // The resend's pause, then the line quiet for longer than the try took (45 ms) after
-    // the resend, in case the first send's reply was only late.
-    EXPECT_EQ(clock.SleptMs(), 15u + 30u + 16u);
+    // The resend's pause; both sends got their replies, so nothing more is waited for.
+    EXPECT_EQ(clock.SleptMs(), 15u + 30u);
 }
 
 TEST_F(SerialFixture, BadRepliesAreFailedTries) {
@@ -264,21 +264,8 @@ TEST(SerialBench, ReadsAndWritesExpanderMemory) {
     EXPECT_EQ(link.ReadDword(0, &word), -1);
 }
 
-// The serial link to a bench's console (answered in the caller's thread) on a virtual clock.
-struct ConsoleBench {
-    static sim::BenchOptions Options() {
-        sim::BenchOptions o;
-        o.epp = false;
-        o.comName = "";
-        return o;
-    }
-    plat::VirtualClock clock;
-    plat::ScopedClock useClock{&clock};
-    sim::Bench bench{Options()};
-    sim::Expander& e = bench.expander();
-    ScriptedUi ui;
-    SerialConnection link{"COM1", &ui, std::make_unique<ConsolePort>(*bench.console())};
-    ConsoleBench() { EXPECT_EQ(link.Open(), 0); }
+struct ConsoleBench : ConsoleRig {
+    ConsoleBench() { EXPECT_EQ(opened, 0); }
 };
 
 // The console gives all ones, and no error, for a bus read that got no answer: such a value
@@ -383,6 +370,123 @@ TEST(SerialBench, ARunOfAllOnesIsCheckedByTheResetVectorEvery64Values) {
     EXPECT_EQ(v, 0xFFFFFFFFu);
     EXPECT_EQ(dword(0x5000, &v), 0);
     EXPECT_EQ(v, 0x12345678u);
+}
+
+// Every send is owed a reply, and the replies come in the order of the sends. A command
+// is sent only once every reply owed to an earlier send has come, or can no longer come
+// (the console answers within 3 s), so that no command takes another's reply.
+struct OwedReplies : ConsoleBench {
+    struct Reply {
+        int64_t ms;   // late by
+        sim::SerialConsole::ReplyFault fault = sim::SerialConsole::ReplyFault::None;
+    };
+    std::vector<uint64_t> sentMs;   // when each command came in
+    // The replies to the next commands, one a command.
+    void Plan(std::vector<Reply> replies) {
+        const size_t first = console.CommandCount();
+        console.SetReplyPlanner([this, first, replies](size_t number, const std::string&) {
+            sentMs.push_back(clock.NowMs());
+            sim::SerialConsole::ReplyPlan plan;
+            if (number >= first && number - first < replies.size()) {
+                plan.latencyMs = replies[number - first].ms;
+                plan.fault = replies[number - first].fault;
+            }
+            return plan;
+        });
+    }
+};
+
+// A dword read whose peek of register 5 is won by a resend: the first send's reply comes
+// 40 ms after it, the resend's 60 ms after the resend, inside the next peek's try.
+TEST(SerialOwedReplies, AResendsLateReplyIsNotTakenByTheNextCommand) {
+    OwedReplies b;
+    ASSERT_TRUE(b.e.Write32(0x2000, 0x1f1e1d1c));
+    // Four address pokes, two strobe pokes, peek 7, peek 6, peek 5 and its resend.
+    b.Plan({{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {40}, {60}});
+    uint32_t v = 0;
+    ASSERT_EQ(b.link.ReadDword(0x2000, &v), 0);
+    EXPECT_EQ(v, 0x1f1e1d1cu);
+}
+
+// A peek of register 5 whose sends (at 0, 15, 45, ... ms) get the replies of the table;
+// then a poke and a peek of register 6. The poke is sent once every reply owed to the
+// peek's sends has come, garbled or not, or 3 s after the last of them; and the peek of
+// register 6 gets its own reply.
+TEST(SerialOwedReplies, TheNextCommandWaitsForTheOwedRepliesOrTheirLongestTime) {
+    using F = sim::SerialConsole::ReplyFault;
+    const struct {
+        const char* name;
+        std::vector<OwedReplies::Reply> replies;
+        bool won;
+        uint64_t nextSendMs;   // after the peek's first send, at most 5 ms later
+    } cases[] = {
+        {"every reply at once", {{0}}, true, 15},
+        // Won at 75 ms by the first reply; the third send's comes with it.
+        {"both other replies at once after the first", {{60}, {0}, {0}}, true, 75},
+        {"a resend's reply lost", {{60}, {0, F::Drop}, {0}}, true, 45 + 3000},
+        {"a resend's reply garbled and late", {{60}, {100, F::NoPrompt}, {0}}, true, 115},
+        {"a resend's reply only a prompt, late", {{60}, {100, F::PromptOnly}, {0}}, true, 115},
+        // Eleven sends, the last at 285 ms: none answered within the try.
+        {"every reply 2.9 s late",
+         std::vector<OwedReplies::Reply>(11, OwedReplies::Reply{2900}), false, 285 + 2900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwedReplies b;
+        ASSERT_TRUE(b.link.PokeRegister(5, 0x3C));
+        ASSERT_TRUE(b.link.PokeRegister(6, 0x11));
+        b.Plan(c.replies);
+        const uint64_t start = b.clock.NowMs();
+        const uint8_t v5 = b.link.PeekRegister(5);
+        EXPECT_EQ(!b.link.ReadFailed, c.won);
+        if (c.won) {
+            EXPECT_EQ(v5, 0x3C);
+        }
+        const size_t peekSends = b.sentMs.size();
+        EXPECT_TRUE(b.link.PokeRegister(6, 0x5A));
+        ASSERT_GT(b.sentMs.size(), peekSends);
+        const uint64_t next = b.sentMs[peekSends] - start;
+        EXPECT_GE(next, c.nextSendMs);
+        EXPECT_LE(next, c.nextSendMs + 5);
+        EXPECT_EQ(b.link.PeekRegister(6), 0x5A);
+        EXPECT_FALSE(b.link.ReadFailed);
+    }
+}
+
+// The console does not know that the port was closed: a reply on its way when the link
+// closes and opens again is still owed, and the next command waits for it.
+TEST(SerialOwedReplies, ARepliesOwedBeforeACloseAreWaitedForAfterTheOpening) {
+    OwedReplies b;
+    ASSERT_TRUE(b.link.PokeRegister(5, 0x3C));
+    ASSERT_TRUE(b.link.PokeRegister(6, 0x11));
+    b.Plan(std::vector<OwedReplies::Reply>(11, OwedReplies::Reply{700}));
+    b.link.PeekRegister(5);
+    EXPECT_TRUE(b.link.ReadFailed);
+    b.link.Close();
+    ASSERT_EQ(b.link.Open(), 0);
+    EXPECT_EQ(b.link.PeekRegister(6), 0x11);
+    EXPECT_FALSE(b.link.ReadFailed);
+}
+
+// An access stops at its first failed transaction: a poke that failed may or may not
+// have been carried out, so no strobe may follow it. A dword write whose data poke gets
+// no reply leaves the bus as it was and makes no strobe.
+TEST(SerialOwedReplies, AnAccessStopsAtItsFirstFailedPoke) {
+    OwedReplies b;
+    ASSERT_TRUE(b.e.Write32(0x2000, 0x0BADCAFE));
+    b.console.SetReplyPlanner([](size_t, const std::string& line) {
+        sim::SerialConsole::ReplyPlan plan;
+        if (line == "p 6 34") plan.fault = sim::SerialConsole::ReplyFault::Drop;
+        return plan;
+    });
+    const unsigned strobes = b.console.Strobes();
+    EXPECT_NE(b.link.WriteDword(0x2000, 0x12345678), 0);
+    uint32_t bus = 0;
+    b.e.Read32(0x2000, bus);
+    EXPECT_EQ(bus, 0x0BADCAFEu);
+    EXPECT_EQ(b.console.Strobes(), strobes);
+    const std::vector<std::string> commands = b.console.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "p c 01"), 0);
 }
 
 }  // namespace

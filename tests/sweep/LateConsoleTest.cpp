@@ -2,8 +2,9 @@
 // its last resend: every read gives the value on the bus or fails, a write that succeeds
 // has reached the bus and one that fails has left at most its own value there. A console
 // that answers within the link's resends answers every access; one that answers after
-// them answers none (a success there would be another command's reply). A console that
-// answers within the pause costs what one answering at once costs.
+// them answers none (each command's replies come after its last look, and the next
+// command waits for them). A console that answers within the pause costs what one
+// answering at once costs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,7 +15,7 @@
 #include "platform/Clock.h"
 #include "sim/Bench.h"
 #include "src/device/SerialConnection.h"
-#include "support/ConsolePort.h"
+#include "support/ConsoleRig.h"
 #include "support/ScriptedUi.h"
 
 namespace {
@@ -31,29 +32,12 @@ struct Tally {
     uint64_t ms = 0;
 };
 
-// The serial link to a bench's console, answered in the caller's thread, on a virtual clock.
-struct ConsoleRig {
-    static sim::BenchOptions Options() {
-        sim::BenchOptions o;
-        o.epp = false;
-        o.comName = "";
-        return o;
-    }
-    ConsoleRig() { EXPECT_EQ(link.Open(), 0); }
-
-    plat::VirtualClock clock;
-    plat::ScopedClock useClock{&clock};
-    sim::Bench bench{Options()};
-    sim::SerialConsole& console = *bench.console();
-    ScriptedUi ui;
-    SerialConnection link{"COM1", &ui, std::make_unique<ConsolePort>(console)};
-};
-
 // Reads each word twice (dword, then a byte of it) and writes each one back elsewhere, with
 // the console's replies latencyMs late; checks every value on the way.
 Tally RunAccesses(uint32_t latencyMs) {
     ConsoleRig rig;
-    sim::Expander& e = rig.bench.expander();
+    EXPECT_EQ(rig.opened, 0);
+    sim::Expander& e = rig.e;
     sim::SerialConsole& console = rig.console;
     SerialConnection& link = rig.link;
     plat::VirtualClock& clock = rig.clock;
@@ -141,7 +125,7 @@ TEST_P(LateConsole, ReadsAreRightOrFailAndWritesReachTheBus) {
 }
 
 // The link's last read for a reply is 285 ms after the first send. Beyond that, replies
-// owed to a failed command come in during the tries of later ones (700 and 1920 ms).
+// owed to a failed command would come in during the tries of later ones (700 and 1920 ms).
 INSTANTIATE_TEST_SUITE_P(Latencies, LateConsole,
                          ::testing::Values(LateCase{5, true}, LateCase{15, true}, LateCase{16, true},
                                            LateCase{20, true}, LateCase{40, true}, LateCase{50, true},
