@@ -28,7 +28,9 @@ bool UsesConsoleLink(uint8_t kind) { return kind == LINK_EPP || kind == LINK_SER
 // any link (a serial register access takes some 150 ms, 2000 polls of it over 5 minutes):
 // a controller wait ends once it has seen no progress for waitMs; a transfer gives up when
 // no transaction has gone through for stallMs, or when kDeadLinkAccesses link accesses
-// failed in a row.
+// failed in a row. A slow link gives the controller fewer looks in that time, not less to
+// do: a wait or a transfer ends on time only once it has also made kWaitLooks polls, or
+// kStallAccesses accesses, since its last progress.
 struct TransferLimits {
     uint64_t waitMs;
     uint64_t stallMs;
@@ -40,6 +42,8 @@ TransferLimits LimitsFor(uint8_t kind)
     return {1000, 5000};
 }
 
+constexpr int kWaitLooks = 64;
+constexpr uint64_t kStallAccesses = 1000;
 constexpr int kDeadLinkAccesses = 5;
 
 uint64_t NowMs() { return plat::CurrentClock().NowMs(); }
@@ -51,6 +55,7 @@ public:
     {
         if (state_.depth++ > 0) return;
         state_.lastProgressMs = NowMs();
+        state_.accessesSinceProgress = 0;
         state_.failedAccesses = 0;
         state_.givenUp = false;
     }
@@ -66,7 +71,9 @@ bool GivenUp(kalvexCore& core)
 {
     auto& t = core.I2cTransfer;
     if (t.depth == 0) return false;
-    if (!t.givenUp && NowMs() > t.lastProgressMs + LimitsFor(core.LinkKind).stallMs) t.givenUp = true;
+    if (!t.givenUp && NowMs() > t.lastProgressMs + LimitsFor(core.LinkKind).stallMs &&
+        t.accessesSinceProgress >= kStallAccesses)
+        t.givenUp = true;
     return t.givenUp;
 }
 
@@ -75,27 +82,35 @@ int NoteAccess(kalvexCore& core, int status)
 {
     auto& t = core.I2cTransfer;
     if (t.depth == 0) return status;
+    ++t.accessesSinceProgress;
     if (status == 0) t.failedAccesses = 0;
     else if (++t.failedAccesses >= kDeadLinkAccesses) t.givenUp = true;
     return status;
 }
 
 // One controller wait: over after its tries, once it has seen no progress for the link's
-// wait limit, or when the transfer has given up.
+// wait limit and kWaitLooks polls, or when the transfer has given up.
 class ControllerWait {
 public:
     explicit ControllerWait(kalvexCore& core)
         : core_(core), limitMs_(LimitsFor(core.LinkKind).waitMs), sinceMs_(NowMs()) {}
-    void Progress() { sinceMs_ = NowMs(); }
-    bool Over(int tries) const
+    void Progress()
     {
-        return tries > kTransactionTries || GivenUp(core_) || NowMs() > sinceMs_ + limitMs_;
+        sinceMs_ = NowMs();
+        looks_ = 0;
+    }
+    bool Over(int tries)
+    {
+        ++looks_;
+        return tries > kTransactionTries || GivenUp(core_) ||
+               (NowMs() > sinceMs_ + limitMs_ && looks_ > kWaitLooks);
     }
 
 private:
     kalvexCore& core_;
     uint64_t limitMs_;
     uint64_t sinceMs_;
+    int looks_ = 0;
 };
 
 // False for a value the controller register at offset cannot hold: a FIFO level above the
@@ -262,6 +277,7 @@ int FinishTransaction(kalvexCore& core, int bus)
     if (!idle) return STATUS_FAILED;
     if (status & I2C_STATUS_NAK) return STATUS_FAILED;
     core.I2cTransfer.lastProgressMs = NowMs();
+    core.I2cTransfer.accessesSinceProgress = 0;
     return STATUS_OK;
 }
 

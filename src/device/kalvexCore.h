@@ -130,6 +130,7 @@ public:
     struct I2cTransferState {
         int depth = 0;
         uint64_t lastProgressMs = 0;
+        uint64_t accessesSinceProgress = 0;
         int failedAccesses = 0;
         bool givenUp = false;
     };
