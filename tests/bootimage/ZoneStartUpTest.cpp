@@ -157,7 +157,7 @@ TEST(ZoneStartUp, WritesOfSomeBytesAndBlocksOfTheMasks) {
              .Dword(phy3 + ZONE_MASK0, 1).Dword(phy3 + ZONE_MASK1, 2)
              .bytes,
          8, 0, 0, {{0x144, 0x55000000}, {0x150, 0x000000AA}}},
-        {"the mask's own write before them makes way",
+        {"the mask's own write before it makes way",
          Stream().At(phy3).Dword(phy3 + ZONE_MASK0, 1).Dword(phy3 + 0x147, 0x0555, 0x3).bytes,
          8, 0, 3, {{0x144, 0x55000000}}},
         // Two lanes on the two masks reach nothing else: they go.
@@ -165,7 +165,8 @@ TEST(ZoneStartUp, WritesOfSomeBytesAndBlocksOfTheMasks) {
          8, 0, 0, {}},
         // One lane of a mask is no whole write of it.
         {"one byte of mask 0", Stream().At(phy3).Dword(phy3 + ZONE_MASK0, 5, 0x1).bytes, 0x123456FF, 0, 0, {}},
-        // A block takes the masks where it stands: the rest loads them, nothing is added.
+        // A block takes the masks where it stands; a register gets a write of its own only
+        // when what the rest loads is not its mask.
         {"a block over both masks", Stream().At(phy3).Block(phy3 + ZONE_MASK0, {5, 2}).bytes, 8, 0, 0, {}},
         {"a block over mask 1 and the register after it",
          Stream().At(phy3).Block(phy3 + ZONE_MASK1, {2, 0x77}).bytes, 8, 1, 10, {{0x150, 0x77}}},
