@@ -209,10 +209,12 @@ namespace {
 // A write of the list that reaches a zone-mask register, as the expander applies it: of
 // one phy's register, or of that register of every phy through the broadcast block.
 struct MaskTouch {
-    size_t item;        // the WR_DWORD header, or the WR_BLOCK data word
+    size_t header;      // the write's header item (WR_DWORD or WR_BLOCK)
+    size_t data;        // the data item it writes from: the list's order is the expander's
     bool broadcast;
     bool block;         // a WR_BLOCK word (it cannot go without moving the words after it)
     bool whole;         // all four bytes, at the register's own address
+    bool masksOnly;     // a WR_DWORD that writes nothing but zone masks of phys
     uint32_t lanes;     // the bits it writes
     uint32_t bits;      // their values, in place
 };
@@ -251,8 +253,12 @@ void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, ui
     std::vector<MaskTouch> ofAll[2];
     auto touch = [&](uint32_t dword, MaskTouch t) {
         int phy = 0, which = 0;
-        if (ZoneMaskAt(dword, &phy, &which)) ofPhy[phy][which].push_back(t);
-        else if (BroadcastMaskAt(dword, &which)) ofAll[which].push_back({t.item, true, t.block, t.whole, t.lanes, t.bits});
+        if (ZoneMaskAt(dword, &phy, &which)) {
+            ofPhy[phy][which].push_back(t);
+        } else if (BroadcastMaskAt(dword, &which)) {
+            t.broadcast = true;
+            ofAll[which].push_back(t);
+        }
     };
     uint32_t base = 0;
     for (size_t i = 0; i < items.size();) {
@@ -261,17 +267,24 @@ void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, ui
         const uint32_t target = base + OptionWriteOffset(h);
         switch (OptionRecordKind(h)) {
         case SET_ADDRESS: base = OptionSetAddressBase(h); break;
-        case WR_DWORD:
+        case WR_DWORD: {
             if (words != 1) break;
-            ForEachWrittenDword(target, OptionHeaderByte(h, 1) & 0x0F, Word(items[i + 1]),
-                                [&](uint32_t dword, uint32_t lanes, uint32_t bits, bool whole) {
-                                    touch(dword, {i, false, false, whole, lanes, bits});
-                                });
+            const uint8_t enables = OptionHeaderByte(h, 1) & 0x0F;
+            const uint32_t data = Word(items[i + 1]);
+            bool masksOnly = true;
+            ForEachWrittenDword(target, enables, data, [&](uint32_t dword, uint32_t, uint32_t, bool) {
+                int phy = 0, which = 0;
+                masksOnly = masksOnly && ZoneMaskAt(dword, &phy, &which);
+            });
+            ForEachWrittenDword(target, enables, data, [&](uint32_t dword, uint32_t lanes, uint32_t bits, bool whole) {
+                touch(dword, {i, i + 1, false, false, whole, masksOnly, lanes, bits});
+            });
             break;
+        }
         case WR_BLOCK:
             for (size_t k = 0; k < words; ++k) {
                 const uint32_t at = target + 4 * uint32_t(k);
-                touch(at & ~3u, {i + 1 + k, false, true, (at & 3) == 0, 0xFFFFFFFFu, Word(items[i + 1 + k])});
+                touch(at & ~3u, {i, i + 1 + k, false, true, (at & 3) == 0, false, 0xFFFFFFFFu, Word(items[i + 1 + k])});
             }
             break;
         default: break;
@@ -279,35 +292,41 @@ void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, ui
         i += 1 + words;
     }
 
-    // A phy's register keeps one WR_DWORD of its own, the first whole one after the last
-    // broadcast write of the register, which takes the mask; its other WR_DWORDs go (a
-    // broadcast write after them hides them, or they would undo the mask). Its WR_BLOCK
-    // words take the mask where they stand. Without such a write the register gets one at
-    // the end when what the rest loads (from 0, the value at power-on) is not the mask.
+    // A phy's register keeps one write of its own, the first whole one after the last write
+    // that must stay (a broadcast write of the register, or a WR_DWORD that also writes a
+    // register the save does not replace), which takes the mask; its other WR_DWORDs that
+    // write only masks go (a write that stays after them hides them, or they would undo the
+    // mask). Its WR_BLOCK words take the mask where they stand. Without such a write the
+    // register gets one at the end when what the rest loads (from 0, the value at power-on)
+    // is not the mask.
     std::vector<bool> drop(items.size(), false);
     bool add[PHY_COUNT][2] = {};
     for (int p = 0; p < PHY_COUNT; ++p)
         for (int k = 0; k < 2; ++k) {
             const uint32_t m = mask(p, k);
-            const size_t hiddenUpTo = ofAll[k].empty() ? 0 : ofAll[k].back().item + 1;
+            const auto stays = [](const MaskTouch& t) { return t.broadcast || (!t.block && !t.masksOnly); };
+            size_t hiddenUpTo = 0;
+            for (const std::vector<MaskTouch>* touches : {&ofAll[k], &ofPhy[p][k]})
+                for (const MaskTouch& t : *touches)
+                    if (stays(t)) hiddenUpTo = std::max(hiddenUpTo, t.data + 1);
             bool kept = false;
             for (const MaskTouch& t : ofPhy[p][k]) {
-                const bool slot = !kept && t.whole && t.item >= hiddenUpTo;
+                const bool slot = !kept && t.whole && t.data >= hiddenUpTo;
                 if (t.block || slot) {
-                    SetWord(items[t.item + (t.block ? 0 : 1)], m);
+                    SetWord(items[t.data], m);
                     kept = kept || slot;
-                } else {
-                    drop[t.item] = drop[t.item + 1] = true;
+                } else if (t.masksOnly) {
+                    drop[t.header] = drop[t.data] = true;
                 }
             }
             if (kept) continue;
-            // What the register loads without this phy's WR_DWORDs: the broadcast writes
+            // What the register loads without the WR_DWORDs that go: the writes that stay
             // and the block words (now the mask), in order.
             std::vector<MaskTouch> rest = ofAll[k];
             for (const MaskTouch& t : ofPhy[p][k])
-                if (t.block) rest.push_back(t);
+                if (t.block || stays(t)) rest.push_back(t);
             std::stable_sort(rest.begin(), rest.end(),
-                             [](const MaskTouch& a, const MaskTouch& b) { return a.item < b.item; });
+                             [](const MaskTouch& a, const MaskTouch& b) { return a.data < b.data; });
             uint32_t loaded = 0;
             for (const MaskTouch& t : rest) {
                 const uint32_t bits = t.block && !t.broadcast ? m : t.bits;

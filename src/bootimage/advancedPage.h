@@ -48,12 +48,13 @@ uint32_t MakeWrDwordHeader(uint8_t seq, uint32_t address, uint8_t byteEnables);
 
 // The zone masks of the 36 phys (ZONE_MASK0 and ZONE_MASK1 of each block of phyBlocks)
 // into items, so that the expander, applying the records in order (writes through the
-// broadcast block reach every phy), loads each register's mask at start-up. A register's
-// own writes: the first whole-dword WR_DWORD after the last broadcast write of that
-// register takes its mask in place, as does every WR_BLOCK word on it; any other WR_DWORD
-// of the register is removed, and so is a record that this leaves without a write.
-// Broadcast writes stay as they are. A register that has no such write gets one at the end
-// when what the rest loads (0 where nothing writes it) is not its mask: one record per
-// phy, headers numbered on from seq. All other items stay as they are, in their order, so
-// a second run with the same masks changes nothing.
+// broadcast block reach every phy), loads each register's mask at start-up. Broadcast
+// writes stay as they are, and so does a WR_DWORD whose byte lanes reach a register
+// besides the zone masks of phys. A register's own writes: the first whole-dword WR_DWORD
+// after the last write of that register that stays takes its mask in place, as does every
+// WR_BLOCK word on it; any other WR_DWORD that writes nothing but masks is removed, and so
+// is a record that this leaves without a write. A register that has no such write gets one
+// at the end when what the rest loads (0 where nothing writes it) is not its mask: one
+// record per phy, headers numbered on from seq. All other items stay as they are, in their
+// order, so a second run with the same masks changes nothing.
 void PutZoneMasksInOptionItems(OptionItems& items, const uint32_t* phyBlocks, uint8_t* seq);

@@ -114,13 +114,26 @@ bool RouteTableReader::Differs(const RouteTableEntry& e, bool masksRead) const {
     return masksRead && heldMasks_ && (e.PhyMask0 != held_.PhyMask0 || e.PhyMask1 != held_.PhyMask1);
 }
 
+// What the data registers hold before the first load, or after a read that failed (it may
+// have made its load): the address, so that a reading can show its load.
+int RouteTableReader::Learn() {
+    RouteTableEntry e;
+    if (int st = link_.ReadDword(ROUTE_TABLE_SAS_ADDR_REG, &e.SasLow)) return st;
+    if (int st = link_.ReadDword(ROUTE_TABLE_SAS_ADDR_REG + 4, &e.SasHigh)) return st;
+    held_ = e;
+    heldMasks_ = false;
+    known_ = true;
+    return 0;
+}
+
 int RouteTableReader::Read(int index, RouteTableEntry& entry) {
-    if (int st = Select(index)) return st;
+    int st = Select(index);
+    if (st == 0 && loadsMayBeLost_ && !known_) st = Learn();
     // Over the console the phy masks of an entry not in use, which no row shows, are not
     // read: a read there costs ten console commands.
     RouteTableEntry e;
     bool masksRead = false;
-    int st = Load(e, !loadsMayBeLost_, masksRead);
+    if (st == 0) st = Load(e, !loadsMayBeLost_, masksRead);
     // Nothing shows that the load was made: the entry is loaded again.
     if (st == 0 && loadsMayBeLost_ && !Differs(e, masksRead)) st = Load(e, false, masksRead);
     known_ = st == 0;

@@ -55,10 +55,11 @@ std::vector<std::string> RouteTableCells(const RouteTableRow& row, int columns);
 
 // Reads entries through the register window of a link. The data registers change only
 // with a load, so a reading that differs from what they held before shows that the load
-// was made. Over a link that loses a write without a word (the console), a reading that
-// does not differ is loaded again and read once more, and that reading is taken: the
-// entry then is what the registers held, or the second load was made. There an entry's
-// phy masks are read only when its address is in use.
+// was made. Over a link that loses a write without a word (the console), what they hold
+// is read before the first load and again after a read that failed; a reading that does
+// not differ is loaded again and read once more, and that reading is taken: the entry
+// then is what the registers held, or the second load was made. There an entry's phy
+// masks are read only when its address is in use.
 class RouteTableReader {
 public:
     RouteTableReader(CIOConnection& link, bool loadsMayBeLost) : link_(link), loadsMayBeLost_(loadsMayBeLost) {}
@@ -68,12 +69,14 @@ public:
 
 private:
     int Select(int index);
+    int Learn();
     int Load(RouteTableEntry& e, bool masks, bool& masksRead);
     bool Differs(const RouteTableEntry& e, bool masksRead) const;
 
     CIOConnection& link_;
     bool loadsMayBeLost_;
-    // What the data registers hold, as last read (nothing before the first load).
+    // What the data registers hold, as last read (nothing before the first read, nor after
+    // a read that failed).
     bool known_ = false;
     bool heldMasks_ = false;   // the phy masks were read too
     RouteTableEntry held_;

@@ -249,6 +249,97 @@ TEST(RouteTableSerial, AnIndexReadBackOfAllOnesIsNoIndex) {
     }
 }
 
+// Over the console the first entry is loaded again only when its reading does not show
+// its load: what the data registers hold before it (the power-on zeros, or an entry
+// loaded earlier) is read first.
+TEST(RouteTableSerial, TheFirstEntryIsLoadedAgainOnlyWhenItsReadingShowsNoLoad) {
+    const struct {
+        const char* name;
+        bool inUse;     // entry 0
+        int held;       // the entry the data registers hold; -1: none loaded since power-on
+        unsigned loads;
+    } cases[] = {
+        {"in use, the power-on zeros held", true, -1, 1},
+        {"not in use, the power-on zeros held", false, -1, 2},
+        {"not in use, another entry held", false, 7, 1},
+        {"in use, itself held", true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig r(LINK_SERIAL);
+        auto table = std::make_shared<sim::RouteTable>();
+        sim::RouteTable::MapOnto(r.bench.expander(), table);
+        if (c.inUse) table->SetEntry(0, {0x5000C50000000001ULL, 1u << 3, 0});
+        table->SetEntry(7, {0x5000C50000000007ULL, 1u << 4, 0});
+        if (c.held >= 0) {
+            ASSERT_TRUE(r.bench.expander().Write32(ROUTE_TABLE_INDEX_REG, uint32_t(c.held)));
+            ASSERT_TRUE(r.bench.expander().Write32(ROUTE_TABLE_COMMAND_REG, ROUTE_TABLE_COMMAND_LOAD));
+        }
+        const unsigned before = table->Loads();
+        RouteTableEntry entry;
+        ASSERT_EQ(RouteTableReader(*r.core.PtrConnHandle, true).Read(0, entry), 0);
+        EXPECT_EQ(table->Loads() - before, c.loads);
+        EXPECT_EQ(entry.SasLow, c.inUse ? 1u : 0u);
+        EXPECT_EQ(entry.PhyMask0, c.inUse ? 1u << 3 : 0u);
+    }
+}
+
+// The bus as the console carries it: a write that gets no answer is lost without a word;
+// the chosen dword read (1-based) fails with a status.
+class ConsoleLikeBus : public CIOConnection {
+public:
+    explicit ConsoleLikeBus(sim::Expander& expander) : expander_(expander) {}
+    void SetAdapterHandle(const uint32_t*) override {}
+    void SetSasAddress(const uint8_t*) override {}
+    int ReadDword(uint32_t a, uint32_t* v) override {
+        if (++reads == failRead) return STATUS_FAILED;
+        return expander_.Read32(a, *v) ? 0 : STATUS_FAILED;
+    }
+    int WriteDword(uint32_t a, uint32_t v) override {
+        expander_.Write32(a, v);
+        return 0;
+    }
+    int ReadByte(uint32_t, uint8_t*) override { return STATUS_FAILED; }
+    int WriteByte(uint32_t, uint8_t) override { return STATUS_FAILED; }
+    int Open() override { return 0; }
+    void Close() override {}
+    unsigned failRead = 0;
+    unsigned reads = 0;
+
+private:
+    sim::Expander& expander_;
+};
+
+// A read that fails after its load was made leaves the data registers holding that entry,
+// not the one read before: the reader learns them again, so that a lost load of the next
+// entry does not pass the failed entry's data off as that entry's.
+TEST(RouteTableSerial, AfterAFailedReadALostLoadGivesNoOtherEntry) {
+    sim::Expander expander;
+    auto table = std::make_shared<sim::RouteTable>();
+    sim::RouteTable::MapOnto(expander, table);
+    table->SetEntry(0, {0x5000C50000000100ULL, 1u << 1, 0});
+    table->SetEntry(1, {0x5000C50000000101ULL, 1u << 2, 0});
+    table->SetEntry(2, {0x5000C50000000102ULL, 1u << 3, 0});
+    ConsoleLikeBus bus(expander);
+    RouteTableReader reader(bus, true);
+    RouteTableEntry entry;
+    ASSERT_EQ(reader.Read(0, entry), 0);
+    ASSERT_EQ(entry.SasLow, 0x100u);
+
+    // Entry 1: the index read-back, then the address read after the load fails.
+    const unsigned loads = table->Loads();
+    bus.failRead = bus.reads + 2;
+    ASSERT_NE(reader.Read(1, entry), 0);
+    ASSERT_EQ(table->Loads(), loads + 1);
+
+    // Entry 2's first load is lost.
+    expander.FailWriteTo(ROUTE_TABLE_COMMAND_REG);
+    entry = RouteTableEntry();
+    ASSERT_EQ(reader.Read(2, entry), 0);
+    EXPECT_EQ(entry.SasLow, 0x102u);
+    EXPECT_EQ(entry.PhyMask0, 1u << 3);
+}
+
 // The bus stops for good at one of entry k's load commands: over the console the entry's
 // data reads give all ones, too few for the link to notice, and the next index read-back
 // (for the last entry the link check) fails. The rows shown are those read before entry

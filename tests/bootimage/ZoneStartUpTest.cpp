@@ -129,6 +129,74 @@ TEST(ZoneStartUp, TheCommittedMaskIsLoadedAndTheImageKeepsItsLength) {
     }
 }
 
+// A commit of phy 3's masks into records that write them with fewer than four bytes, or
+// inside a block: what the image grows by, and what a started expander then loads, the
+// registers beside the masks included.
+TEST(ZoneStartUp, WritesOfSomeBytesAndBlocksOfTheMasks) {
+    const uint32_t phy3 = PhyBlock(3);
+    struct Register {
+        uint32_t offset;   // in phy 3's block
+        uint32_t value;
+    };
+    const struct {
+        const char* name;
+        Bytes stream;
+        uint32_t mask0, mask1;        // committed for phy 3
+        int grows;                    // bytes the first commit adds to the image
+        std::vector<Register> also;   // loaded beside the masks
+    } cases[] = {
+        // Two lanes that reach a register beside a mask: the write stays, the mask is
+        // written after it.
+        {"a byte before mask 0 and mask 0's low byte", Stream().At(phy3).Dword(phy3 + 0x147, 0x0555, 0x3).bytes,
+         8, 0, 10, {{0x144, 0x55000000}}},
+        {"mask 1's top byte and the byte after it", Stream().At(phy3).Dword(phy3 + 0x14F, 0xAA02, 0x3).bytes,
+         8, 0, 17, {{0x150, 0x000000AA}}},
+        {"both, the masks' own write after them",
+         Stream()
+             .At(phy3).Dword(phy3 + 0x147, 0x0555, 0x3).Dword(phy3 + 0x14F, 0xAA02, 0x3)
+             .Dword(phy3 + ZONE_MASK0, 1).Dword(phy3 + ZONE_MASK1, 2)
+             .bytes,
+         8, 0, 0, {{0x144, 0x55000000}, {0x150, 0x000000AA}}},
+        {"the mask's own write before it makes way",
+         Stream().At(phy3).Dword(phy3 + ZONE_MASK0, 1).Dword(phy3 + 0x147, 0x0555, 0x3).bytes,
+         8, 0, 3, {{0x144, 0x55000000}}},
+        // Two lanes on the two masks reach nothing else: they go.
+        {"mask 0's top byte and mask 1's low byte", Stream().At(phy3).Dword(phy3 + 0x14B, 0x0102, 0x3).bytes,
+         8, 0, 0, {}},
+        // One lane of a mask is no whole write of it.
+        {"one byte of mask 0", Stream().At(phy3).Dword(phy3 + ZONE_MASK0, 5, 0x1).bytes, 0x123456FF, 0, 0, {}},
+        // A block takes the masks where it stands; a register gets a write of its own only
+        // when what the rest loads is not its mask.
+        {"a block over both masks", Stream().At(phy3).Block(phy3 + ZONE_MASK0, {5, 2}).bytes, 8, 0, 0, {}},
+        {"a block over mask 1 and the register after it",
+         Stream().At(phy3).Block(phy3 + ZONE_MASK1, {2, 0x77}).bytes, 8, 1, 10, {{0x150, 0x77}}},
+        {"a block before a broadcast of the mask's low byte",
+         Stream().At(phy3).Block(phy3 + ZONE_MASK0, {5}).At(kBroadcast).Dword(kBroadcast + ZONE_MASK0, 0xFF, 0x1).bytes,
+         0x123456FF, 0, 0, {}},
+        {"a block from beside the mask, not on a dword", Stream().At(phy3).Block(phy3 + 0x146, {0x11, 5}).bytes,
+         8, 0, 0, {{0x144, 0x11}}},
+        {"a block before a broadcast of the mask",
+         Stream().At(phy3).Block(phy3 + ZONE_MASK0, {5}).At(kBroadcast).Dword(kBroadcast + ZONE_MASK0, 0xFF).bytes,
+         8, 0, 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedBench s(c.stream);
+        const int before = BOOT_RECORD_SIZE + int(c.stream.size()) + SEEPROM_STREAM_TRAILER;
+        std::vector<int> lengths;
+        for (int commit = 0; commit < 2; ++commit) {
+            ASSERT_EQ(s.b.core.CommitZoneMasks(3, ZoneMaskText(c.mask0), ZoneMaskText(c.mask1)), 0);
+            lengths.push_back(s.b.core.ImageLength);
+            EXPECT_EQ(s.NotLoadedAsCommitted(), "") << "commit " << commit + 1;
+        }
+        EXPECT_EQ(lengths, (std::vector<int>{before + c.grows, before + c.grows}));
+        const StartUpBoard board(*s.b.devices.seeprom);
+        for (const Register& r : c.also)
+            EXPECT_EQ(board.devices.phys->Phy(3, r.offset), r.value) << "offset 0x" << std::hex << r.offset;
+        EXPECT_EQ(s.b.Log().find("ERROR"), std::string::npos) << s.b.Log();
+    }
+}
+
 // A write of phy 3's mask that the broadcast after it hides makes way for one after it:
 // the image is as long as before the commit.
 TEST(ZoneStartUp, AHiddenWriteMovesBehindTheBroadcast) {
