@@ -1,8 +1,8 @@
 // "Save to Binary File" of a SEEPROM image over each link: the boot record, then the
 // option-record stream behind it. Over the serial console virtual seconds and console
 // commands; over EPP and SMP link accesses and virtual seconds (TimedLink's cost per
-// access). Images: the bench's own (253 bytes) and the longest the default slot takes
-// (2043 bytes, LongSeepromImage).
+// access). Images: the bench's own (253 bytes), longer ones with many option records
+// (LongSeepromImage), up to the longest the default slot takes (2043 bytes).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,8 +40,8 @@ void BM_SerialSeepromSave(benchmark::State& state) { SaveImage(state, LINK_SERIA
 void BM_EppSeepromSave(benchmark::State& state) { SaveImage(state, LINK_EPP); }
 void BM_SmpSeepromSave(benchmark::State& state) { SaveImage(state, LINK_INBAND_SMP); }
 
-BENCHMARK(BM_SerialSeepromSave)->Arg(253)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_EppSeepromSave)->Arg(253)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SmpSeepromSave)->Arg(253)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SerialSeepromSave)->Arg(253)->Arg(653)->Arg(1153)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EppSeepromSave)->Arg(253)->Arg(653)->Arg(1153)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SmpSeepromSave)->Arg(253)->Arg(653)->Arg(1153)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

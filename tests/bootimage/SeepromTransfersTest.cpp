@@ -473,6 +473,7 @@ TEST(SeepromTransfers, InbandSspRoad) {
 
     ASSERT_EQ(core.ReadSeepromAdvanced(), 0);
     EXPECT_EQ(core.reads.front(), BOOT_RECORD_SIZE);
+    EXPECT_EQ(core.reads.size(), 2u);   // the record, then the whole short stream at once
     EXPECT_EQ(core.AdvancedCells[4], "51");
     EXPECT_EQ(core.OptionListLines.size(), 2u);
 
