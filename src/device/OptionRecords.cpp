@@ -127,7 +127,7 @@ public:
     StreamPieces(const OptionStreamReader& read, uint32_t start, uint32_t end)
         : read_(read), start_(start), end_(end) {}
 
-    // count bytes at offset, which lies at or behind the start: a read status.
+    // count bytes at offset (the parser reads on from where it stopped): a read status.
     int Read(uint8_t* out, uint32_t offset, uint32_t count)
     {
         const uint64_t need = uint64_t(offset) + count;

@@ -295,13 +295,12 @@ TEST(OptionRecordParse, InbandLinkUsesTheInstalledReader) {
     StreamRig rig;
     rig.core.LinkKind = LINK_INBAND_SSP;
     EXPECT_EQ(rig.core.ReadOptionRecords(kAt), STATUS_FAILED);
-    std::vector<uint8_t> s = {0x51, 0xC0, 0x04, 0x00, 0xEB, 0x00};
-    rig.core.InbandSeepromReader = [&](uint8_t* buf, uint32_t off, uint32_t n) {
-        std::copy(s.begin() + (off - kAt), s.begin() + (off - kAt + n), buf);
-        return 0;
-    };
+    StreamDevice buffer10;
+    buffer10.Put(kAt, {0x51, 0xC0, 0x04, 0x00, 0xEB});
+    rig.core.InbandSeepromReader = buffer10.Reader();
     EXPECT_EQ(rig.core.ReadOptionRecords(kAt), 0);
     EXPECT_EQ(rig.core.OptionItemList.size(), 1u);
+    EXPECT_EQ(buffer10.reads.size(), 1u);   // in pieces, as from the SEEPROM
 }
 
 TEST(OptionRecordSerialize, RenumbersAndWritesBigEndian) {
