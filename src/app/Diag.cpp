@@ -11,7 +11,6 @@
 #include "platform/Clock.h"
 #include "platform/FileWriter.h"
 #include "src/app/flashMaintenance.h"
-#include "src/bootimage/seepromTransfers.h"
 #include "src/device/FirmwareImage.h"
 #include "src/device/FlashDriver.h"
 #include "src/device/Seeprom.h"
@@ -116,16 +115,6 @@ int SeepromSlotLength(kalvexCore& core) {
     int end = 0;
     int base = core.GetSeepromImageSlot(&end);
     return IsSeepromImageBase(base) ? end - base : 0;
-}
-
-// The refusal of a saved image of length bytes that could not go back whole after the
-// patterns, or "" when it can: it must fit the slot, and the in-band link where that
-// puts it back.
-std::string SavedImageRefusal(const kalvexCore& core, int length, int slot) {
-    std::string why;
-    if (length > slot) why = SeepromSlotRefusal(length, slot);
-    else if (core.LinkKind == LINK_INBAND_SSP && length > SEEPROM_INBAND_IMAGE_MAX) why = InbandImageRefusal(length);
-    return why;
 }
 
 // The flash test's restore of region r read back and compared with the backup, as a
@@ -413,12 +402,12 @@ int kalvexCore::SeepromPatternTest() {
     if ((LinkKind == LINK_EPP || LinkKind == LINK_SERIAL) && !halt()) return STATUS_FAILED;
 
     // The patterns take the image's place in this expander's slot: an image that could not
-    // go back whole after them is not overwritten at all.
+    // go back whole after them is not overwritten at all. One that fits the slot fits what
+    // the in-band link writes as well (a slot is at most 8128 bytes).
     const int slot = SeepromSlotLength(*this);
-    const std::string refusal = SavedImageRefusal(*this, ImageLength, slot);
-    if (slot > 0 && !refusal.empty()) {
-        const std::string text =
-            refusal + "The saved image could not be put back after the patterns: no pattern is written.\n";
+    if (slot > 0 && ImageLength > slot) {
+        const std::string text = SeepromSlotRefusal(ImageLength, slot) +
+                                 "The saved image could not be put back after the patterns: no pattern is written.\n";
         ShowMessageBox(ui_, MSG_ERROR, "%s", text.c_str());
         LogMessage(LOG_ERROR, "%s", text.c_str());
         RunAfterTest(*this);

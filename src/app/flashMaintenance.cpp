@@ -166,7 +166,12 @@ int kalvexCore::DownloadImageToFlash(uint32_t base, const std::string& path) {
     // A file longer than its region is refused here, before the serial-number patch and
     // before the processor is halted: the region keeps what it held.
     const uint32_t region = FlashRegionIndex(base);
-    if (region >= FLASH_REGION_COUNT) return STATUS_FAILED;
+    if (region >= FLASH_REGION_COUNT) {
+        constexpr const char* kNoRegion = "Flash offset 0x%X is the base of no flash region.\n\n";
+        ShowMessageBox(ui_, MSG_ERROR, kNoRegion, unsigned(base));
+        LogMessage(LOG_ERROR, kNoRegion, unsigned(base));
+        return STATUS_FAILED;
+    }
     int length = 0;
     int status = ReadFileToBuffer(path, file.get(), &length, FlashRegionSizes[region]);
     if (status != STATUS_OK) return status;

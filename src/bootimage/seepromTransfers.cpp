@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,13 +17,6 @@
 int SeepromImageLength(int streamLength, bool recordAloneWhenEmpty) {
     if (streamLength == 0 && recordAloneWhenEmpty) return BOOT_RECORD_SIZE;
     return BOOT_RECORD_SIZE + SEEPROM_STREAM_TRAILER + streamLength;
-}
-
-std::string InbandImageRefusal(int length) {
-    char text[128];
-    std::snprintf(text, sizeof text, "Image of %d bytes does not fit in the %d bytes the in-band link writes to the SEEPROM.\n",
-                  length, SEEPROM_INBAND_IMAGE_MAX);
-    return text;
 }
 
 int ReadImageFile(const std::string& path, uint8_t* buffer, int capacity, long long* size, int* length) {
@@ -61,16 +55,6 @@ bool Prologue(kalvexCore& c, bool checkLink) {
         return false;
     }
     return !checkLink || LinkChecked(c);
-}
-
-// Over the in-band link: false, with the refusal in a box and the log, for an image longer
-// than the link writes.
-bool FitsInbandLink(kalvexCore& c, int length) {
-    if (length <= SEEPROM_INBAND_IMAGE_MAX) return true;
-    const std::string text = InbandImageRefusal(length);
-    ShowMessageBox(c.Ui(), MSG_ERROR, "%s", text.c_str());
-    c.LogMessage(LOG_ERROR, "%s", text.c_str());
-    return false;
 }
 
 void WriteCompleted(kalvexCore& c) {
@@ -131,6 +115,28 @@ int BuildImage(kalvexCore& c, bool recordAloneWhenEmpty, int* imageLength) {
 }
 
 }  // namespace
+
+int kalvexCore::InbandWriteSeepromImage(const uint8_t* image, int length) {
+    if (!image || length < 0) return STATUS_FAILED;
+    // The vectors as the other links take them: ones that the default vectors replace
+    // there bound the image as the defaults would (they are not written here).
+    uint8_t vectors[SEEPROM_VECTOR_COUNT] = {};
+    int read = SEEPROM_VECTOR_COUNT;
+    if (InbandReadBuffer(vectors, INBAND_BUFFER_SEEPROM, 0, &read) != 0) return STATUS_FAILED;
+    if (SeepromVectorsNeedDefaults(vectors))
+        std::memcpy(vectors, SEEPROM_DEFAULT_VECTORS, SEEPROM_VECTOR_COUNT);
+    // The slot ends at the SEEPROM's end at the latest, where buffer 10 ends: no longer
+    // than what a WRITE BUFFER there takes.
+    const int base = int(SEEPROM_INBAND_OFFSET);
+    const int space = std::min(SeepromSlotEnd(vectors, base) - base, SEEPROM_INBAND_IMAGE_MAX);
+    if (length > space) {
+        const std::string text = SeepromSlotRefusal(length, space);
+        ShowMessageBox(ui_, MSG_ERROR, "%s", text.c_str());
+        LogMessage(LOG_ERROR, "%s", text.c_str());
+        return STATUS_FAILED;
+    }
+    return InbandWriteBuffer(image, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET);
+}
 
 int kalvexCore::ReadSeepromAdvanced() {
     if (!Prologue(*this, true)) return STATUS_FAILED;
@@ -204,8 +210,7 @@ int kalvexCore::WriteSeepromAdvanced() {
     SetSeepromImageChecksums(ImageBuffer, length);
 
     if (LinkKind == LINK_INBAND_SSP) {
-        if (!FitsInbandLink(*this, length) ||
-            InbandWriteBuffer(ImageBuffer, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
+        if (InbandWriteSeepromImage(ImageBuffer, length) != 0) {
             ShowMessageBox(ui_, MSG_ERROR, "%s", kWriteFailedBox);
             return STATUS_FAILED;
         }
@@ -365,8 +370,7 @@ int kalvexCore::DownloadBinaryFileToSeeprom() {
             return STATUS_FAILED;
         }
         // As loaded, checksums and all; a file shorter than the boot record is no image.
-        if (ImageLength < BOOT_RECORD_SIZE || !FitsInbandLink(*this, ImageLength) ||
-            InbandWriteBuffer(ImageBuffer, uint32_t(ImageLength), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
+        if (ImageLength < BOOT_RECORD_SIZE || InbandWriteSeepromImage(ImageBuffer, ImageLength) != 0) {
             kx::ShowPlainMessage(*ui_, "SEEPROM write failed..\n");
             return STATUS_FAILED;
         }
@@ -438,8 +442,7 @@ int kalvexCore::WriteSeepromBeginner() {
 
     if (LinkKind == LINK_INBAND_SSP) {
         SetSeepromImageChecksums(ImageBuffer, length);
-        if (!FitsInbandLink(*this, length) ||
-            InbandWriteBuffer(ImageBuffer, uint32_t(length), INBAND_BUFFER_SEEPROM, SEEPROM_INBAND_OFFSET) != 0) {
+        if (InbandWriteSeepromImage(ImageBuffer, length) != 0) {
             ShowMessageBox(ui_, MSG_ERROR, "%s", kWriteFailedBox);
             return STATUS_FAILED;
         }

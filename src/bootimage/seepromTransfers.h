@@ -15,9 +15,6 @@
 // the image's offset to its end.
 inline constexpr int SEEPROM_INBAND_IMAGE_MAX = SEEPROM_SIZE - int(SEEPROM_INBAND_OFFSET);
 
-// The refusal of an image longer than the in-band link writes.
-std::string InbandImageRefusal(int length);
-
 // Length of an image whose stream has n bytes: 222 + n, or the record alone (220) when n
 // is 0 and the path saves it so.
 int SeepromImageLength(int streamLength, bool recordAloneWhenEmpty);

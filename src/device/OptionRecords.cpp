@@ -1,5 +1,7 @@
 #include "src/device/OptionRecords.h"
 
+#include <algorithm>
+
 #include "src/device/Seeprom.h"
 #include "src/device/kalvexCore.h"
 
@@ -109,8 +111,63 @@ int kalvexCore::ReadOptionRecords(uint32_t seepromOffset)
     return ReadOptionRecordsFrom(seeprom, seepromOffset, SEEPROM_SIZE);
 }
 
+namespace {
+
+// Longest piece of the stream read at once: the stream's end is only known once it is
+// reached, and every byte read past it costs its time (over the console about as much as
+// one of the stream's own).
+constexpr uint32_t kMaxStreamPiece = 256;
+
+// The stream read ahead from the device in pieces that end on a SEEPROM page, a page at
+// first and twice as long each time up to kMaxStreamPiece, never past end; the parser
+// takes its bytes from memory. Once a piece fails to read, every read is the parser's
+// own again, so that a byte the stream does not reach fails nothing.
+class StreamPieces {
+public:
+    StreamPieces(const OptionStreamReader& read, uint32_t start, uint32_t end)
+        : read_(read), start_(start), end_(end) {}
+
+    // count bytes at offset (the parser reads on from where it stopped): a read status.
+    int Read(uint8_t* out, uint32_t offset, uint32_t count)
+    {
+        const uint64_t need = uint64_t(offset) + count;
+        if (need > Held() && !exact_) Fetch(need);
+        if (offset < start_ || need > Held()) return read_(out, offset, count);
+        std::copy_n(bytes_.begin() + (offset - start_), count, out);
+        return STATUS_OK;
+    }
+
+private:
+    uint64_t Held() const { return uint64_t(start_) + bytes_.size(); }
+
+    void Fetch(uint64_t need)
+    {
+        const uint64_t from = Held();
+        uint64_t to = std::max(need, from + piece_);
+        to = (to + SEEPROM_PAGE_SIZE - 1) / SEEPROM_PAGE_SIZE * SEEPROM_PAGE_SIZE;
+        to = std::min<uint64_t>(to, end_);
+        std::vector<uint8_t> piece(to > from ? size_t(to - from) : 0);
+        if (to < need || read_(piece.data(), uint32_t(from), uint32_t(piece.size())) != 0) {
+            exact_ = true;
+            return;
+        }
+        bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+        piece_ = std::min(piece_ * 2, kMaxStreamPiece);
+    }
+
+    const OptionStreamReader& read_;
+    const uint32_t start_;
+    const uint32_t end_;
+    std::vector<uint8_t> bytes_;   // the stream's bytes from start_ on, as read
+    uint32_t piece_ = SEEPROM_PAGE_SIZE;
+    bool exact_ = false;
+};
+
+}  // namespace
+
 int kalvexCore::ReadOptionRecordsFrom(const OptionStreamReader& read, uint32_t offset, uint32_t end)
 {
+    StreamPieces stream(read, offset, end);
     OptionItemList.clear();
     int recordIndex = -1;
     uint8_t expected = 1;
@@ -129,7 +186,7 @@ int kalvexCore::ReadOptionRecordsFrom(const OptionStreamReader& read, uint32_t o
         if (offset >= end || end - offset < 2) return fail(STATUS_FAILED);
         uint32_t avail = end - offset < 3 ? 2 : 3;
         uint8_t h[3] = {};
-        if (int st = read(h, offset, avail)) return fail(st);
+        if (int st = stream.Read(h, offset, avail)) return fail(st);
         if (h[0] == 0) {
             sum = uint8_t(sum + h[0] + h[1]);
             return sum == 0 ? STATUS_OK : fail(STATUS_FAILED);
@@ -167,7 +224,7 @@ int kalvexCore::ReadOptionRecordsFrom(const OptionStreamReader& read, uint32_t o
         for (int w = 0; w < words; ++w) {
             if (end - offset < 4) return fail(STATUS_FAILED);
             uint8_t d[4] = {};
-            int st = read(d, offset, 4);
+            int st = stream.Read(d, offset, 4);
             offset += 4;
             if (st) return fail(st);
             uint32_t value = (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];

@@ -308,8 +308,13 @@ public:
     int DownloadBinaryFileToSeeprom();
     int WriteSeepromBeginner();
     int ReadSeepromBeginner();
-    // A .rxp file into ImageBuffer (at most 1000 bytes): MSGBOX_OK, or MSGBOX_CANCEL.
+    // A .rxp file, whole, into ImageBuffer: MSGBOX_OK, or MSGBOX_CANCEL.
     int LoadBinaryImageFile();
+    // The in-band SSP link's image write: WRITE BUFFER of buffer 10 at the image's offset,
+    // bounded by this expander's slot as WriteSeepromImage bounds it (the vectors read in
+    // band first). A longer image is refused with the same box and log line before
+    // anything is written. 0 or -1.
+    int InbandWriteSeepromImage(const uint8_t* image, int length);
 
     // The in-band SSP road, supplied by the in-band access code (the defaults fail):
     // whether the device tree's selection is an in-band expander, and READ/WRITE BUFFER of

@@ -473,6 +473,7 @@ TEST(SeepromTransfers, InbandSspRoad) {
 
     ASSERT_EQ(core.ReadSeepromAdvanced(), 0);
     EXPECT_EQ(core.reads.front(), BOOT_RECORD_SIZE);
+    EXPECT_EQ(core.reads.size(), 2u);   // the record, then the whole short stream at once
     EXPECT_EQ(core.AdvancedCells[4], "51");
     EXPECT_EQ(core.OptionListLines.size(), 2u);
 
@@ -512,13 +513,15 @@ TEST(SeepromTransfers, InbandSspRoad) {
     EXPECT_EQ(ui.boxes.back().text, "SEEPROM write failed..\n");
 }
 
-// Over the in-band link the file goes whole as one WRITE BUFFER; one longer than buffer 10
-// takes behind the image's offset is refused and nothing is sent.
+// Over the in-band link the file goes whole as one WRITE BUFFER; one longer than the slot
+// is refused and nothing is sent. Vectors that name no image but the one at 64 give it the
+// SEEPROM's rest, all that buffer 10 takes behind the image's offset.
 TEST(SeepromTransfers, InbandDownloadSendsTheWholeFileOrNothing) {
     TempFolder folder;
     ScriptedUi ui;
     InbandCore core(&ui);
     core.PtrTextCtrl = std::make_shared<MemoryTextWindow>();
+    std::fill(core.buffer10.begin(), core.buffer10.begin() + 4, 0x81);
     const std::string path = (folder.Path() / "long.rxp").string();
 
     std::vector<uint8_t> file(1253);
@@ -545,9 +548,51 @@ TEST(SeepromTransfers, InbandDownloadSendsTheWholeFileOrNothing) {
         EXPECT_TRUE(core.written.empty());
         EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string>{
                                      "This file contents will be copied into SEEPROM." + path + " Continue ?",
-                                     "Image of 8129 bytes does not fit in the 8128 bytes the in-band link writes "
-                                     "to the SEEPROM.\n",
+                                     "Image of 8129 bytes does not fit in this Expander's SEEPROM space of 8128 "
+                                     "bytes.\n",
                                      "SEEPROM write failed..\n"}));
+    }
+}
+
+// The slot over the in-band link comes from the vectors at the start of buffer 10, taken
+// as the other links take them: vectors that the default vectors replace there bound the
+// image as the defaults do.
+TEST(SeepromTransfers, InbandSlotFollowsTheVectorsAsTheOtherLinksTakeThem) {
+    const struct {
+        std::vector<uint8_t> vectors;
+        int space;
+    } cases[] = {
+        {{0x81, 0x89, 0xC1, 0xE1}, 512},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 2048},   // an erased part
+        {{0x81, 0x00, 0xC1, 0xE1}, 2048},   // a vector of 0
+        {{0xC1, 0x81, 0xE1, 0xA1}, 2048},   // in any order
+    };
+    TempFolder folder;
+    const std::string path = (folder.Path() / "image.rxp").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.space);
+        ScriptedUi ui;
+        InbandCore core(&ui);
+        core.PtrTextCtrl = std::make_shared<MemoryTextWindow>();
+        std::copy(c.vectors.begin(), c.vectors.end(), core.buffer10.begin());
+        for (int size : {c.space, c.space + 1}) {
+            WriteBytes(path, std::vector<uint8_t>(size_t(size), 0x42));
+            ui.files = {path};
+            ui.boxes.clear();
+            core.written.clear();
+            const int result = core.DownloadBinaryFileToSeeprom();
+            if (size == c.space) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(core.written.size(), size_t(size));
+                continue;
+            }
+            EXPECT_NE(result, 0);
+            EXPECT_TRUE(core.written.empty());
+            ASSERT_EQ(ui.BoxTexts().size(), 3u);
+            EXPECT_EQ(ui.BoxTexts()[1], "Image of " + std::to_string(size) +
+                                            " bytes does not fit in this Expander's SEEPROM space of " +
+                                            std::to_string(c.space) + " bytes.\n");
+        }
     }
 }
 

@@ -221,7 +221,8 @@ TEST(RegionFitEdge, AnImageOfTheRegionsSizeIsWritten) {
     EXPECT_TRUE(Bytes(region, region + 0x10000) == expected);
 }
 
-// A base that names no region takes no file and touches nothing.
+// A base that names no region takes no file and touches nothing; the refusal says so in a
+// box and the log, as the other refusals do.
 TEST(RegionFitEdge, ABaseOfNoRegionIsRefused) {
     LinkRig r(LINK_EPP);
     WriteWholeFile(r.Path("image.bin"), FirmwareFile(0x400));
@@ -231,6 +232,11 @@ TEST(RegionFitEdge, ABaseOfNoRegionIsRefused) {
     LookAtBus(r.bench.expander(), seen);
     EXPECT_FALSE(seen.halted);
     EXPECT_FALSE(seen.flashWritten);
+    const std::string refusal = "Flash offset 0x12345 is the base of no flash region.\n\n";
+    EXPECT_EQ(r.ui.BoxTexts(), std::vector<std::string>{refusal});
+    ASSERT_FALSE(r.ui.boxes.empty());
+    EXPECT_EQ(r.ui.boxes[0].icon, kx::BoxIcon::Error);
+    EXPECT_EQ(r.Log().rfind("ERROR: " + refusal, 0), 0u) << r.Log();
 }
 
 }  // namespace

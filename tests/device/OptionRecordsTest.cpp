@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "src/device/OptionRecords.h"
 #include "src/device/Seeprom.h"
 #include "src/device/kalvexCore.h"
+#include "support/LongSeepromImage.h"
 #include "support/ScriptedUi.h"
 
 namespace {
@@ -17,8 +20,7 @@ struct StreamRig {
     std::shared_ptr<MemoryTextWindow> log = std::make_shared<MemoryTextWindow>();
     kalvexCore core{&ui};
     std::vector<uint8_t> stream;
-    int reads = 0;
-    int failRead = 0;   // 1-based read that fails (0: none)
+    int64_t failAt = -1;   // a device offset whose reads fail with status 1 (-1: none)
 
     StreamRig() { core.PtrTextCtrl = log; }
 
@@ -28,8 +30,7 @@ struct StreamRig {
         stream = std::move(s);
         stream.push_back(0x00);
         OptionStreamReader r = [this](uint8_t* buf, uint32_t off, uint32_t n) {
-            ++reads;
-            if (reads == failRead) return 1;
+            if (failAt >= off && failAt < int64_t(off) + n) return 1;
             if (off < kAt || off - kAt + n > stream.size()) return -1;
             std::copy(stream.begin() + (off - kAt), stream.begin() + (off - kAt + n), buf);
             return 0;
@@ -122,7 +123,7 @@ TEST(OptionRecordParse, ByteLaneAndBlockEdgeCases) {
 
 TEST(OptionRecordParse, ReadFailureEndsWithItsStatus) {
     StreamRig rig;
-    rig.failRead = 4;   // the second data word of the block
+    rig.failAt = kAt + 10;   // the second data word of the block
     auto s = Closed({0x5C, 0x00, 0x40, 0xB0, 0x03, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     EXPECT_EQ(rig.Parse(s), 1);
     ASSERT_EQ(rig.core.OptionItemList.size(), 1u);   // the block and its first word are dropped
@@ -145,17 +146,161 @@ TEST(OptionRecordParse, StreamMayNotRunPastItsRoom) {
     EXPECT_EQ(rig.core.OptionItemList.size(), 100u);
 }
 
+// A device of 8 KB (erased but for what a test puts there) whose reads are recorded; reads
+// past end, longer than maxRead or over the byte at failAt fail.
+struct StreamDevice {
+    std::vector<uint8_t> memory = std::vector<uint8_t>(SEEPROM_SIZE, 0xFF);
+    uint32_t end = SEEPROM_SIZE;
+    uint32_t maxRead = SEEPROM_SIZE;
+    int64_t failAt = -1;
+    std::vector<std::pair<uint32_t, uint32_t>> reads;   // offset, count
+
+    void Put(uint32_t at, const std::vector<uint8_t>& bytes) { std::copy(bytes.begin(), bytes.end(), memory.begin() + at); }
+    OptionStreamReader Reader() {
+        return [this](uint8_t* to, uint32_t at, uint32_t n) {
+            reads.emplace_back(at, n);
+            if (uint64_t(at) + n > end) return -2;
+            if (n > maxRead) return -3;
+            if (failAt >= at && failAt < int64_t(at) + n) return 7;
+            std::copy(memory.begin() + at, memory.begin() + at + n, to);
+            return 0;
+        };
+    }
+    uint32_t BytesRead() const {
+        uint32_t n = 0;
+        for (const auto& r : reads) n += r.second;
+        return n;
+    }
+};
+
+// What a parse leaves: its result and the list as the pages take it.
+struct Parsed {
+    int status = 0;
+    std::vector<uint32_t> words;
+    std::vector<int> indexes;
+    int seq = 0;
+    std::string log;
+    bool operator==(const Parsed&) const = default;
+};
+
+Parsed ParseFrom(StreamDevice& device, uint32_t at = kAt) {
+    StreamRig rig;
+    Parsed p;
+    p.status = rig.core.ReadOptionRecordsFrom(device.Reader(), at, device.end);
+    p.words = rig.Words();
+    for (const OptionItem& i : rig.core.OptionItemList) p.indexes.push_back(i.RecordIndex);
+    p.seq = rig.core.OptionRecordSeq;
+    p.log = rig.log->Text();
+    return p;
+}
+
+// The same parse made a field at a time, as a device that takes no read of more than a
+// data word forces it.
+Parsed ParseFieldByField(StreamDevice device, uint32_t at = kAt) {
+    device.maxRead = 4;
+    return ParseFrom(device, at);
+}
+
+// The longest image the default slot takes: its stream read in a few pieces, not a read
+// per header and per data word.
+TEST(OptionRecordParse, TheStreamIsReadInPiecesNotFieldByField) {
+    StreamDevice device;
+    const std::vector<uint8_t> image = LongSeepromImage(2043);
+    device.Put(64, image);
+    const Parsed byField = ParseFieldByField(device);
+    ASSERT_EQ(byField.status, 0);
+    ASSERT_EQ(byField.words.size(), 520u);
+
+    EXPECT_EQ(ParseFrom(device), byField);
+    const uint32_t stream = uint32_t(image.size()) - BOOT_RECORD_SIZE;
+    EXPECT_LE(device.reads.size(), 12u);
+    EXPECT_GE(device.BytesRead(), stream);
+    EXPECT_LE(device.BytesRead(), stream + 256);
+}
+
+// A broken stream fails as it does read field by field, with the same records kept; each
+// of these is taken with a single read.
+TEST(OptionRecordParse, BrokenStreamsFailAsWhenReadFieldByField) {
+    const std::vector<std::vector<uint8_t>> streams = {
+        Closed({0x11, 0xC0, 0x04}),                                       // first sequence number 0
+        Closed({0x51, 0xC0, 0x04, 0xE1, 0x01, 0x00, 0, 0, 0, 0}),         // sequence skips
+        Closed({0x52, 0x00, 0x00}),                                       // bad base address
+        Closed({0x51, 0xC0, 0x04, 0x80, 0x00, 0x00}),                     // kind 00
+        Closed({0x54, 0x04, 0xFF, 0xAF, 0x08, 0xFD, 1, 2, 3, 4}),         // byte lane out of range
+        {0x51, 0xC0, 0x04, 0x00, 0xEC},                                   // wrong checksum
+    };
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        StreamDevice device;
+        device.Put(kAt, streams[i]);
+        const Parsed byField = ParseFieldByField(device);
+        EXPECT_EQ(byField.status, STATUS_FAILED);
+        EXPECT_EQ(ParseFrom(device), byField);
+        EXPECT_EQ(device.reads.size(), 1u);
+    }
+}
+
+// A byte that cannot be read fails the parse with its read's status once the stream
+// reaches it, and only then: read ahead of the stream it fails nothing.
+TEST(OptionRecordParse, AnUnreadableByteFailsOnlyWhereTheStreamReachesIt) {
+    const std::vector<uint8_t> image = LongSeepromImage(700);
+    const uint32_t streamEnd = 64 + uint32_t(image.size());
+    const struct {
+        const char* name;
+        int64_t failAt;
+        int status;
+    } cases[] = {
+        {"in the first header", kAt, 7},
+        {"in a data word", kAt + 300, 7},
+        {"the stream checksum", streamEnd - 1, 7},
+        {"the byte behind the checksum, which the end marker's 3-byte read takes", streamEnd, 7},
+        {"the byte after that", streamEnd + 1, 0},
+        {"read ahead, further on", streamEnd + 40, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDevice device;
+        device.Put(64, image);
+        device.failAt = c.failAt;
+        const Parsed byField = ParseFieldByField(device);
+        const Parsed parsed = ParseFrom(device);
+        EXPECT_EQ(parsed.status, c.status);
+        EXPECT_EQ(parsed, byField);
+    }
+}
+
+// Nothing past the end bound is read, also when the stream ends right at it.
+TEST(OptionRecordParse, NothingPastTheEndIsRead) {
+    const std::vector<uint8_t> image = LongSeepromImage(700);
+    for (uint32_t end : {uint32_t(64 + image.size()), uint32_t(64 + image.size() + 5)}) {
+        SCOPED_TRACE(end);
+        StreamDevice device;
+        device.Put(64, image);
+        device.end = end;
+        EXPECT_EQ(ParseFrom(device), ParseFieldByField(device));
+        EXPECT_EQ(ParseFrom(device).status, 0);
+        for (const auto& r : device.reads) EXPECT_LE(r.first + r.second, end);
+    }
+    // A stream that runs on past the end is refused without a read past it.
+    StreamDevice device;
+    device.Put(64, image);
+    device.end = 64 + uint32_t(image.size()) - 1;
+    const Parsed parsed = ParseFrom(device);
+    EXPECT_EQ(parsed.status, STATUS_FAILED);
+    EXPECT_EQ(parsed, ParseFieldByField(device));
+    for (const auto& r : device.reads) EXPECT_LE(r.first + r.second, device.end);
+}
+
 TEST(OptionRecordParse, InbandLinkUsesTheInstalledReader) {
     StreamRig rig;
     rig.core.LinkKind = LINK_INBAND_SSP;
     EXPECT_EQ(rig.core.ReadOptionRecords(kAt), STATUS_FAILED);
-    std::vector<uint8_t> s = {0x51, 0xC0, 0x04, 0x00, 0xEB, 0x00};
-    rig.core.InbandSeepromReader = [&](uint8_t* buf, uint32_t off, uint32_t n) {
-        std::copy(s.begin() + (off - kAt), s.begin() + (off - kAt + n), buf);
-        return 0;
-    };
+    StreamDevice buffer10;
+    buffer10.Put(kAt, {0x51, 0xC0, 0x04, 0x00, 0xEB});
+    rig.core.InbandSeepromReader = buffer10.Reader();
     EXPECT_EQ(rig.core.ReadOptionRecords(kAt), 0);
     EXPECT_EQ(rig.core.OptionItemList.size(), 1u);
+    EXPECT_EQ(buffer10.reads.size(), 1u);   // in pieces, as from the SEEPROM
 }
 
 TEST(OptionRecordSerialize, RenumbersAndWritesBigEndian) {
