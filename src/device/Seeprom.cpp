@@ -17,6 +17,7 @@ constexpr int kTransactionTries = 2000;   // FIFO and status waits of one transa
 constexpr int kResetPolls = 10;           // controller reset, one poll a second
 constexpr int kRxDrainLimit = 256;        // receive-FIFO bytes emptied at initialisation
 constexpr int kPieceTries = 5;
+constexpr int kSendAttempts = 5;          // a write transaction, given up after a failed write
 constexpr int kImageTries = 5;
 constexpr int kIdlePasses = 1000;
 constexpr int kClockPulses = 500;
@@ -112,6 +113,14 @@ private:
     uint64_t sinceMs_;
     int looks_ = 0;
 };
+
+// A failed transaction may have left its controller running it, or bytes of it queued.
+void SetInDoubt(kalvexCore& core, int bus, bool inDoubt)
+{
+    if (bus >= 1 && bus <= 3) core.I2cTransfer.inDoubt[bus] = inDoubt;
+}
+
+bool InDoubt(const kalvexCore& core, int bus) { return bus >= 1 && bus <= 3 && core.I2cTransfer.inDoubt[bus]; }
 
 // False for a value the controller register at offset cannot hold: a FIFO level above the
 // FIFO's depth, a data word beyond a byte, status bits other than 10 and 11. Such a read
@@ -214,6 +223,7 @@ int kalvexCore::I2cReadRegister(uint32_t offset, uint32_t* value, int bus)
 
 int kalvexCore::InitI2cInterface(int bus)
 {
+    SetInDoubt(*this, bus, true);   // until it has ended
     int st = I2cWriteRegister(I2C_REG_RESET, 1, bus);
     if (st) return st;
     uint32_t v = 1;
@@ -238,10 +248,28 @@ int kalvexCore::InitI2cInterface(int bus)
         uint32_t junk;
         if ((st = I2cReadRegister(I2C_REG_FIFO, &junk, bus)) != 0) return st;
     }
+
+    // Initialised means known: no transaction running and nothing queued to send, so that
+    // the next transaction sends its own bytes alone.
+    ControllerWait settle(*this);
+    for (int poll = 1;; ++poll) {
+        if (settle.Over(poll)) return STATUS_FAILED;
+        uint32_t control = 0, queued = 0;
+        if (I2cReadRegister(I2C_REG_CONTROL, &control, bus) != 0 || (control & I2C_CONTROL_BUSY)) continue;
+        if (I2cReadRegister(I2C_REG_TX_LEVEL, &queued, bus) == 0 && queued == 0) break;
+    }
+    SetInDoubt(*this, bus, false);
     return STATUS_OK;
 }
 
 namespace {
+
+// A transaction begins only on a controller known to run none and to hold nothing to send:
+// after a failed one it is initialised first.
+int BeginOnKnownController(kalvexCore& core, int bus)
+{
+    return InDoubt(core, bus) ? core.InitI2cInterface(bus) : STATUS_OK;
+}
 
 // Starts a transaction: counts, slave address, control 1 then 9.
 int StartTransaction(kalvexCore& core, int bus, uint32_t txCount, uint32_t rxCount, uint8_t slave)
@@ -281,6 +309,69 @@ int FinishTransaction(kalvexCore& core, int bus)
     return STATUS_OK;
 }
 
+// One write transaction of total bytes. A write that failed on the link may have reached
+// the controller or not. A FIFO byte written again may go out twice and shift every later
+// byte (a doubled offset byte sends the page elsewhere); left out, it leaves a gap. So after
+// a failed set-up or FIFO write no further byte is fed: giveUp is set, and the caller gives
+// the transaction up.
+int SendTransaction(kalvexCore& core, const uint8_t* bytes, int total, int bus, bool* giveUp)
+{
+    if (int st = StartTransaction(core, bus, uint32_t(total), 0, SEEPROM_WRITE_ADDRESS)) {
+        *giveUp = true;
+        return st;
+    }
+    int sent = 0;
+    int tries = 0;
+    ControllerWait feed(core);   // progress: a byte taken
+    while (sent < total) {
+        if (feed.Over(++tries)) return STATUS_FAILED;
+        uint32_t level = 0;
+        if (core.I2cReadRegister(I2C_REG_TX_LEVEL, &level, bus) != 0) continue;
+        uint32_t room = level >= I2C_TX_FIFO_DEPTH ? 0 : I2C_TX_FIFO_DEPTH - level;
+        for (uint32_t k = 0; k < room && sent < total; ++k, ++sent) {
+            if (int st = core.I2cWriteRegister(I2C_REG_FIFO, bytes[sent], bus)) {
+                *giveUp = true;
+                return st;
+            }
+            feed.Progress();
+        }
+    }
+    if (int st = FinishTransaction(core, bus)) return st;
+    // Bytes still queued were not sent (the transaction was set up for fewer: over the
+    // console a lost count write goes unseen); they would go out ahead of the next ones.
+    uint32_t left = 0;
+    if (int st = core.I2cReadRegister(I2C_REG_TX_LEVEL, &left, bus)) return st;
+    return left == 0 ? STATUS_OK : STATUS_FAILED;
+}
+
+// One read transaction of count bytes into buffer.
+int ReceiveTransaction(kalvexCore& core, uint8_t* buffer, int count, int bus)
+{
+    if (int st = StartTransaction(core, bus, 0, uint32_t(count), SEEPROM_READ_ADDRESS)) return st;
+
+    int got = 0;
+    int reads = 0;
+    ControllerWait receive(core);   // progress: a byte received
+    while (got < count) {
+        if (receive.Over(++reads)) return STATUS_FAILED;
+        uint32_t waiting = 0;
+        if (core.I2cReadRegister(I2C_REG_RX_LEVEL, &waiting, bus) != 0) continue;
+        uint32_t take = std::min<uint32_t>(waiting, uint32_t(count - got));
+        for (uint32_t k = 0; k < take; ++k) {
+            uint32_t v = 0;
+            if (int st = core.I2cReadRegister(I2C_REG_FIFO, &v, bus)) return st;
+            buffer[got++] = uint8_t(v);
+        }
+        if (take > 0) receive.Progress();
+    }
+    if (int st = FinishTransaction(core, bus)) return st;
+    // Bytes still waiting were received beyond the count asked for (set up for more: over
+    // the console a lost count write goes unseen); they would come ahead of the next ones.
+    uint32_t left = 0;
+    if (int st = core.I2cReadRegister(I2C_REG_RX_LEVEL, &left, bus)) return st;
+    return left == 0 ? STATUS_OK : STATUS_FAILED;
+}
+
 }  // namespace
 
 int kalvexCore::SMPEE_TolmSendNBytesA(const uint8_t* data, int count, uint32_t seepromOffset, int bus)
@@ -290,38 +381,24 @@ int kalvexCore::SMPEE_TolmSendNBytesA(const uint8_t* data, int count, uint32_t s
         return STATUS_FAILED;
     }
     TransferScope transfer(*this);
-    const int total = count + 2;
-    if (int st = StartTransaction(*this, bus, uint32_t(total), 0, SEEPROM_WRITE_ADDRESS)) return st;
-
     uint8_t bytes[258];
     bytes[0] = uint8_t(seepromOffset >> 8);
     bytes[1] = uint8_t(seepromOffset);
     std::copy(data, data + count, bytes + 2);
 
-    int sent = 0;
-    int tries = 0;
-    ControllerWait feed(*this);   // progress: a byte taken
-    while (sent < total) {
-        if (feed.Over(++tries)) return STATUS_FAILED;
-        uint32_t level = 0;
-        if (I2cReadRegister(I2C_REG_TX_LEVEL, &level, bus) != 0) continue;
-        uint32_t room = level >= I2C_TX_FIFO_DEPTH ? 0 : I2C_TX_FIFO_DEPTH - level;
-        for (uint32_t k = 0; k < room && sent < total;) {
-            if (I2cWriteRegister(I2C_REG_FIFO, bytes[sent], bus) != 0) {
-                if (feed.Over(++tries)) return STATUS_FAILED;
-                continue;   // the same byte again
-            }
-            ++sent;
-            ++k;
-            feed.Progress();
-        }
+    if (int st = BeginOnKnownController(*this, bus)) return st;
+    for (int attempt = 1;; ++attempt) {
+        bool giveUp = false;
+        const int st = SendTransaction(*this, bytes, count + 2, bus, &giveUp);
+        if (st == 0) break;
+        SetInDoubt(*this, bus, true);
+        if (!giveUp || attempt == kSendAttempts) return st;
+        // Given up, not mended: the reset ends the transaction without a stop condition, so
+        // the SEEPROM takes none of its bytes, and empties the FIFO. Then it begins anew.
+        if (int reset = InitI2cInterface(bus)) return reset;
+        // A failed last byte may have reached the FIFO and the page gone through.
+        if (count > 0) plat::Sleep(SEEPROM_WRITE_CYCLE_MS);
     }
-    if (int st = FinishTransaction(*this, bus)) return st;
-    // Bytes still queued were not sent (the transaction was set up for fewer: over the
-    // console a lost count write goes unseen); they would go out ahead of the next ones.
-    uint32_t left = 0;
-    if (int st = I2cReadRegister(I2C_REG_TX_LEVEL, &left, bus)) return st;
-    if (left != 0) return STATUS_FAILED;
     if (count > 0) plat::Sleep(SEEPROM_WRITE_CYCLE_MS);
     return STATUS_OK;
 }
@@ -334,29 +411,10 @@ int kalvexCore::SMPEE_TolmGetNBytesA(uint8_t* buffer, int count)
         return STATUS_FAILED;
     }
     TransferScope transfer(*this);
-    if (int st = StartTransaction(*this, bus, 0, uint32_t(count), SEEPROM_READ_ADDRESS)) return st;
-
-    int got = 0;
-    int reads = 0;
-    ControllerWait receive(*this);   // progress: a byte received
-    while (got < count) {
-        if (receive.Over(++reads)) return STATUS_FAILED;
-        uint32_t waiting = 0;
-        if (I2cReadRegister(I2C_REG_RX_LEVEL, &waiting, bus) != 0) continue;
-        uint32_t take = std::min<uint32_t>(waiting, uint32_t(count - got));
-        for (uint32_t k = 0; k < take; ++k) {
-            uint32_t v = 0;
-            if (int st = I2cReadRegister(I2C_REG_FIFO, &v, bus)) return st;
-            buffer[got++] = uint8_t(v);
-        }
-        if (take > 0) receive.Progress();
-    }
-    if (int st = FinishTransaction(*this, bus)) return st;
-    // Bytes still waiting were received beyond the count asked for (set up for more: over
-    // the console a lost count write goes unseen); they would come ahead of the next ones.
-    uint32_t left = 0;
-    if (int st = I2cReadRegister(I2C_REG_RX_LEVEL, &left, bus)) return st;
-    return left == 0 ? STATUS_OK : STATUS_FAILED;
+    if (int st = BeginOnKnownController(*this, bus)) return st;
+    const int st = ReceiveTransaction(*this, buffer, count, bus);
+    if (st) SetInDoubt(*this, bus, true);
+    return st;
 }
 
 // ---- SEEPROM byte ranges ----

@@ -126,13 +126,16 @@ public:
     int I2cStopSequence(int bus);
     // The SEEPROM transfer under way: when a transaction last went through, the link
     // accesses that failed in a row since, and whether the transfer has given up (then
-    // every controller access of it fails at once).
+    // every controller access of it fails at once). Beyond the transfer, per bus 1-3:
+    // whether a transaction or an initialisation failed since the controller was last
+    // initialised (what it runs and holds is then not known).
     struct I2cTransferState {
         int depth = 0;
         uint64_t lastProgressMs = 0;
         uint64_t accessesSinceProgress = 0;
         int failedAccesses = 0;
         bool givenUp = false;
+        bool inDoubt[4] = {};
     };
     I2cTransferState I2cTransfer;
 

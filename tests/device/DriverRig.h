@@ -36,7 +36,7 @@ public:
     }
     int WriteDword(uint32_t a, uint32_t v) override {
         Note({'w', a, v});
-        if (failIf && failIf('w', a)) return 1;
+        if (failIf && failIf('w', a)) return failedWritesReach ? (inner_.WriteDword(a, v), 1) : 1;
         return inner_.WriteDword(a, v);
     }
     int ReadByte(uint32_t a, uint8_t* v) override {
@@ -65,8 +65,10 @@ public:
 
     std::vector<Access> log;
     bool keep = true;   // false: accesses are not kept in log
-    // Accesses for which this returns true fail (status 1) without reaching the expander.
+    // Accesses for which this returns true fail (status 1) without reaching the expander;
+    // with failedWritesReach a dword write is carried out before it fails.
     std::function<bool(char kind, uint32_t address)> failIf;
+    bool failedWritesReach = false;
 
 private:
     void Note(const Access& a) {

@@ -319,6 +319,45 @@ TEST(SeepromTransfer, NakAndAControllerThatNeverFinishes) {
     }
 }
 
+// A FIFO write that fails on the link, whether it reached the controller or not, at each
+// byte of a page write: the transaction is given up and begun anew, so that the page goes
+// to its own offset and nothing else changes (a transaction ended by the reset writes
+// nothing; on a bus quick enough to send the last byte before the reset, the page went
+// through and is written once more, after its write cycle). A link that fails every FIFO
+// write leaves the SEEPROM as it was.
+TEST(SeepromTransfer, AFailedFifoWriteBeginsTheTransactionAnew) {
+    const std::vector<uint8_t> data = {0x11, 0x22, 0x33, 0x44};
+    const uint32_t at = 0x104;
+    for (unsigned accessesPerByte : {1u, 2u}) {
+        for (bool reached : {true, false}) {
+            for (int nth = 0; nth <= 6; ++nth) {   // 0: every one
+                SCOPED_TRACE("a byte every " + std::to_string(accessesPerByte) + " accesses, " +
+                             (reached ? "reached, " : "lost, ") + "FIFO write " + std::to_string(nth));
+                SeepromRig rig;
+                auto bus = std::make_shared<sim::I2cController>(sim::I2cController::Options{accessesPerByte});
+                bus->Attach(sim::kSeepromAddress7, rig.seeprom);
+                rig.expander.Map(sim::kI2cBus1Base, sim::kI2cBlockSize, bus);
+                std::vector<uint8_t> expected = rig.seeprom->Contents(0, sim::kSeepromSize);
+                int fifoWrites = 0;
+                rig.rec->failedWritesReach = reached;
+                rig.rec->failIf = [&](char kind, uint32_t a) {
+                    return kind == 'w' && a == I2C_BUS1_BASE + I2C_REG_FIFO && (++fifoWrites == nth || nth == 0);
+                };
+                const int result = rig.core.SMPEE_TolmSendNBytesA(data.data(), 4, at, 1);
+                if (nth == 0) {
+                    EXPECT_NE(result, 0);
+                    EXPECT_EQ(rig.seeprom->PageWrites(), 0u);
+                } else {
+                    EXPECT_EQ(result, 0);
+                    std::copy(data.begin(), data.end(), expected.begin() + at);
+                    EXPECT_EQ(rig.seeprom->PageWrites(), reached && nth == 6 && accessesPerByte == 1 ? 2u : 1u);
+                }
+                EXPECT_EQ(rig.seeprom->Contents(0, sim::kSeepromSize), expected);
+            }
+        }
+    }
+}
+
 TEST(SeepromTransfer, RetriedPieceResendsItsOffset) {
     SeepromRig rig;
     std::vector<uint8_t> pattern(100);
