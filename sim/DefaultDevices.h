@@ -13,7 +13,8 @@ class PhyRegisters;
 
 // Maps the default devices onto the expander's bus, sets the expander's start-up (the
 // phy and configuration registers at their power-on values, then the option records of
-// the SEEPROM's image, sim/StartUpLoad.h) and powers the expander on. A test that wants
+// the SEEPROM's image, sim/StartUpLoad.h; the flash, the SEEPROM, the I2C controllers and
+// the route table are left as they are) and powers the expander on. A test that wants
 // another start changes what it needs (the SEEPROM, the ISTWI address) and powers the
 // expander on again (Expander::PowerOn).
 void AttachDefaultDevices(Expander& expander);

@@ -22,8 +22,8 @@
 // Start: at power-on and at each reset by the reset key the processor starts from its reset
 // vector. The core's registers go back to their power-on values (run control 1, the
 // register file 0), then the start-up set with SetStartUp runs (AttachDefaultDeviceSet sets
-// one: the devices' registers at their power-on values, then the SEEPROM image's option
-// records). Starting a halted processor through the run control (0, then 1) is no restart:
+// one: the phy and configuration registers at their power-on values, then the SEEPROM
+// image's option records). Starting a halted processor through the run control (0, then 1) is no restart:
 // it goes on where it stopped, with its registers as they are. The start-up runs after the
 // access that reset the processor has been carried out, before that access returns.
 #pragma once
@@ -89,6 +89,7 @@ public:
 
     uint8_t ArmRunControl() const;       // 1 running, 0 halted (the byte last written)
     unsigned ResetCount() const;         // resets by the reset key since construction
+    void SetIstwiAddress(uint8_t address);   // 0-3, bits 3:2 of the ISTWI address register
 
     // What the processor does when it starts (see above); true when it took its image.
     // Called outside the bus mutex; it reaches the bus through the processor's accesses.
@@ -104,7 +105,6 @@ public:
     bool ProcessorRead32(uint32_t address, uint32_t& value);
     bool ProcessorWrite32(uint32_t address, uint32_t value);
     bool ProcessorWrite8(uint32_t address, uint8_t value);
-    void SetIstwiAddress(uint8_t address);   // 0-3, bits 3:2 of the ISTWI address register
 
     // Recorded bus accesses (the links', not the processor's), oldest first. Recording is
     // on from construction and keeps the last kMaxRecorded accesses.

@@ -146,6 +146,21 @@ TEST(StartUpLoad, RecordsApplyInOrder) {
     EXPECT_EQ(b.Phy(1, kMask1), 0u);
 }
 
+// A record that writes the reset key does not start the expander again (it would never
+// end): the records after it are applied.
+TEST(StartUpLoad, AResetKeyAmongTheRecordsRestartsNothing) {
+    Board b;
+    b.LoadImage({
+        0x5C, 0x00, 0x00,                          // 1 SET_ADDRESS 0xC0000000
+        0xA2, 0x0F, 0x00, 0x00, 0x00, 0xDE, 0xAD,  // 2 the reset key to 0xC0000200
+        0xDC, 0x00, 0x40,                          // 3 SET_ADDRESS 0xC0040000
+        0x21, 0x0F, 0x48, 0x00, 0x00, 0x00, 0x05,  // 0 phy 0 mask 0 = 5
+    });
+    EXPECT_TRUE(b.expander.PowerOn());
+    EXPECT_EQ(b.expander.ResetCount(), 0u);
+    EXPECT_EQ(b.Phy(0, kMask0), 5u);
+}
+
 // An image the expander does not take applies none of its records; the option-records
 // marks of BootControl do not decide it, wherever a writer put them.
 TEST(StartUpLoad, AnImageNotWholeAppliesNothing) {
