@@ -12,7 +12,7 @@
 namespace sim {
 
 struct BenchOptions {
-    bool defaultDevices = true;     // sim::AttachDefaultDevices on the expander
+    bool defaultDevices = true;     // sim::AttachDefaultDevices on the expander (it powers it on)
     bool epp = true;                // make the EPP bridge
     uint16_t eppBase = EppBridge::kDefaultBase;
     bool installPortIo = true;      // make the bridge the process's port-I/O backend

@@ -9,6 +9,7 @@
 #include "sim/PhyRegisters.h"
 #include "sim/RouteTable.h"
 #include "sim/SeepromChip.h"
+#include "sim/StartUpLoad.h"
 
 namespace sim {
 
@@ -37,6 +38,13 @@ DefaultDeviceSet AttachDefaultDeviceSet(Expander& expander) {
     set.phys = std::make_shared<PhyRegisters>();
     set.phys->MapOnto(expander);
     RouteTable::MapOnto(expander, MakeDefaultRouteTable());
+
+    // The expander owns its start-up; the devices do not hold the expander.
+    expander.SetStartUp([phys = set.phys, seeprom = set.seeprom](Expander& e) {
+        phys->PowerOn();
+        return ApplyStartUpImage(e, *seeprom);
+    });
+    expander.PowerOn();
     return set;
 }
 

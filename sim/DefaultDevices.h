@@ -11,7 +11,12 @@ class I2cController;
 class SeepromChip;
 class PhyRegisters;
 
-// Maps the default devices onto the expander's bus.
+// Maps the default devices onto the expander's bus, sets the expander's start-up (the
+// phy and configuration registers at their power-on values, then the option records of
+// the SEEPROM's image, sim/StartUpLoad.h; the flash, the SEEPROM, the I2C controllers and
+// the route table are left as they are) and powers the expander on. A test that wants
+// another start changes what it needs (the SEEPROM, the ISTWI address) and powers the
+// expander on again (Expander::PowerOn).
 void AttachDefaultDevices(Expander& expander);
 
 // The same, handing back the devices so that a test can reach their switches.

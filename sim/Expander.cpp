@@ -72,6 +72,11 @@ struct Expander::Impl {
     std::atomic<unsigned> resets{0};
     std::atomic<uint8_t> istwi{0};
 
+    // Start: the start-up, under its own mutex (it is called outside the bus mutex).
+    std::mutex startUpMutex;
+    StartUp startUp;
+    bool restartDue = false;   // under the bus mutex: a reset key was taken
+
     // Fault switch, under the bus mutex.
     uint64_t failAt = 0;   // absolute access number, 0: none
     bool failFromThenOn = false;
@@ -176,16 +181,24 @@ struct Expander::Impl {
         return true;
     }
 
-    bool DoWrite(uint32_t address, unsigned size, uint32_t value) {
+    // The core's registers at their power-on values.
+    void CorePowerOn() {
+        runControl = 1;
+        registers.clear();
+    }
+
+    // byProcessor: the processor's own write, whose reset key restarts nothing.
+    bool DoWrite(uint32_t address, unsigned size, uint32_t value, bool byProcessor = false) {
         const uint32_t dword = address & ~3u;
         if (IsCore(dword)) {
             if (dword == kArmRunControlReg) {
                 if (size == 4) runControl = static_cast<uint8_t>(value);
                 else if ((address & 3) == 0) runControl = static_cast<uint8_t>(value);
             } else if (dword == kArmResetReg) {
-                if (size == 4 && value == kArmResetKey) {
+                if (size == 4 && value == kArmResetKey && !byProcessor) {
                     ++resets;
-                    runControl = 1;   // the processor restarts from its reset vector
+                    CorePowerOn();   // the processor restarts from its reset vector
+                    restartDue = true;
                 }
             }
             return true;   // the status block ignores writes
@@ -224,9 +237,15 @@ bool Expander::Read32(uint32_t address, uint32_t& value) {
 }
 
 bool Expander::Write32(uint32_t address, uint32_t value) {
-    std::lock_guard<std::mutex> lock(impl_->bus);
-    const bool ok = impl_->Answers(true, address) && impl_->DoWrite(address, 4, value);
-    impl_->Record(BusAccess::Write, address, 4, value, ok);
+    bool ok = false, restart = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->bus);
+        ok = impl_->Answers(true, address) && impl_->DoWrite(address, 4, value);
+        impl_->Record(BusAccess::Write, address, 4, value, ok);
+        restart = impl_->restartDue;
+        impl_->restartDue = false;
+    }
+    if (restart) RunStartUp();
     return ok;
 }
 
@@ -244,6 +263,39 @@ bool Expander::Write8(uint32_t address, uint8_t value) {
     const bool ok = impl_->Answers(true, address) && impl_->DoWrite(address, 1, value);
     impl_->Record(BusAccess::Write, address, 1, value, ok);
     return ok;
+}
+
+bool Expander::ProcessorRead32(uint32_t address, uint32_t& value) {
+    std::lock_guard<std::mutex> lock(impl_->bus);
+    return impl_->DoRead(address, 4, value);
+}
+
+bool Expander::ProcessorWrite32(uint32_t address, uint32_t value) {
+    std::lock_guard<std::mutex> lock(impl_->bus);
+    return impl_->DoWrite(address, 4, value, true);
+}
+
+bool Expander::ProcessorWrite8(uint32_t address, uint8_t value) {
+    std::lock_guard<std::mutex> lock(impl_->bus);
+    return impl_->DoWrite(address, 1, value, true);
+}
+
+void Expander::SetStartUp(StartUp startUp) {
+    std::lock_guard<std::mutex> lock(impl_->startUpMutex);
+    impl_->startUp = std::move(startUp);
+}
+
+bool Expander::PowerOn() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->bus);
+        impl_->CorePowerOn();
+    }
+    return RunStartUp();
+}
+
+bool Expander::RunStartUp() {
+    std::lock_guard<std::mutex> lock(impl_->startUpMutex);
+    return impl_->startUp ? impl_->startUp(*this) : false;
 }
 
 void Expander::SetResetVector(ResetVector kind) {

@@ -11,14 +11,24 @@
 //   0x40F00000             ARM run control, byte register (1 runs, 0 halts; reads back;
 //                          lanes 1-3 read 0); power-on 1
 //   0xC0000200             ARM reset register: a dword write of kArmResetKey resets the
-//                          processor (counted; the processor then runs); reads 0
+//                          processor (counted; the processor then starts again, see
+//                          below); reads 0
 //   everything else        a sparse register file that keeps what is written (0 until then)
 // RAM and the flash window are hidden by any device mapped over them; the status block,
 // the run control and the reset register are the core's own and always answer first.
 // A dword access ignores address bits 1:0; dwords are little-endian over the byte lanes
 // (byte a is lane a & 3 of the dword at a & ~3).
+//
+// Start: at power-on and at each reset by the reset key the processor starts from its reset
+// vector. The core's registers go back to their power-on values (run control 1, the
+// register file 0), then the start-up set with SetStartUp runs (AttachDefaultDeviceSet sets
+// one: the phy and configuration registers at their power-on values, then the SEEPROM
+// image's option records). Starting a halted processor through the run control (0, then 1) is no restart:
+// it goes on where it stopped, with its registers as they are. The start-up runs after the
+// access that reset the processor has been carried out, before that access returns.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -81,13 +91,28 @@ public:
     unsigned ResetCount() const;         // resets by the reset key since construction
     void SetIstwiAddress(uint8_t address);   // 0-3, bits 3:2 of the ISTWI address register
 
-    // Recorded bus accesses, oldest first. Recording is on from construction and keeps
-    // the last kMaxRecorded accesses.
+    // What the processor does when it starts (see above); true when it took its image.
+    // Called outside the bus mutex; it reaches the bus through the processor's accesses.
+    using StartUp = std::function<bool(Expander&)>;
+    void SetStartUp(StartUp startUp);
+    // Powers the expander on: the core's registers at their power-on values, then the
+    // start-up. The result is the start-up's (false without one).
+    bool PowerOn();
+
+    // The processor's own accesses (its start-up). They reach the core and the devices as
+    // any bus access does, but they are not a link's: they are not recorded, not counted,
+    // and no fault switch fails them. A reset key written through them restarts nothing.
+    bool ProcessorRead32(uint32_t address, uint32_t& value);
+    bool ProcessorWrite32(uint32_t address, uint32_t value);
+    bool ProcessorWrite8(uint32_t address, uint8_t value);
+
+    // Recorded bus accesses (the links', not the processor's), oldest first. Recording is
+    // on from construction and keeps the last kMaxRecorded accesses.
     static constexpr size_t kMaxRecorded = 1000000;
     std::vector<BusAccess> Accesses() const;
     void ClearAccesses();
     void SetRecording(bool on);
-    uint64_t TotalAccesses() const;      // every bus access since construction
+    uint64_t TotalAccesses() const;      // every link's bus access since construction
 
     // Faults: the k-th bus access from now (1-based) gets no answer; with fromThenOn
     // every later one too. k = 0 cancels.
@@ -104,6 +129,8 @@ public:
     std::mutex& BusMutex();
 
 private:
+    bool RunStartUp();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,5 +1,6 @@
 #include "sim/PhyRegisters.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -14,9 +15,17 @@ enum class Kind { Config, Broadcast, Phys };
 
 struct PhyRegisters::State {
     State() : configWords_(kConfigRegsSize / 4, 0), broadcastWords_(kBlockWords, 0), phyWords_(kPhyCount * kBlockWords, 0) {
+        configWords_[kConfigPhyCount] = static_cast<uint32_t>(kPhyCount + 2) << 16;
+        PowerOn();
+    }
+    void PowerOn() {
+        const uint32_t phyCount = configWords_[kConfigPhyCount] & kPhyCountMask;
+        std::fill(configWords_.begin(), configWords_.end(), 0u);
+        std::fill(broadcastWords_.begin(), broadcastWords_.end(), 0u);
+        std::fill(phyWords_.begin(), phyWords_.end(), 0u);
         configWords_[kConfigPhyEnable0] = 0xFFFFFFFF;
         configWords_[kConfigPhyEnable1] = 0x0000000F;
-        configWords_[kConfigPhyCount] = static_cast<uint32_t>(kPhyCount + 2) << 16;
+        configWords_[kConfigPhyCount] = phyCount;
     }
     bool Access(Kind kind, bool write, uint32_t offset, unsigned size, uint32_t& value);
     void WritePhyWord(unsigned phy, unsigned index, uint32_t value);
@@ -55,6 +64,11 @@ void PhyRegisters::MapOnto(Expander& expander) {
     expander.Map(kConfigRegsBase, kConfigRegsSize, config_);
     expander.Map(kPhyBroadcastBase, kPhyRegsStride, broadcast_);
     expander.Map(kPhyRegsBase, kPhyCount * kPhyRegsStride, phys_);
+}
+
+void PhyRegisters::PowerOn() {
+    std::lock_guard<std::mutex> lock(state_->mutex_);
+    state_->PowerOn();
 }
 
 uint32_t PhyRegisters::Config(unsigned index) const {

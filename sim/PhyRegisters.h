@@ -10,6 +10,8 @@
 // hold what is written; when a phy's test-pattern register (0x328) goes from 0 to a
 // non-zero value while the phy is enabled, the errors injected for that phy are added to
 // its counters.
+// Power-on values: phys 0-35 enabled (dwords 17 and 18), the phy count field as the chip
+// has it, every other register 0.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -51,6 +53,10 @@ public:
     std::shared_ptr<BusDevice> BroadcastDevice() { return broadcast_; }
     std::shared_ptr<BusDevice> PhyDevice() { return phys_; }
     void MapOnto(Expander& expander);
+
+    // Every register back at its power-on value (the phy count field and the injected
+    // errors stay: they are the chip's, not registers).
+    void PowerOn();
 
     uint32_t Config(unsigned index) const;
     void SetConfig(unsigned index, uint32_t value);

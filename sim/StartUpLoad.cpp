@@ -97,7 +97,7 @@ bool ParseStream(const std::vector<uint8_t>& memory, uint32_t at, std::vector<Wr
 
 bool ApplyStartUpImage(Expander& expander, const SeepromChip& seeprom) {
     uint32_t istwi = 0;
-    if (!expander.Read32(kIstwiAddressReg, istwi)) return false;
+    if (!expander.ProcessorRead32(kIstwiAddressReg, istwi)) return false;
     const std::vector<uint8_t> memory = seeprom.Contents(0, kSeepromSize);
     const uint32_t base = SeepromImageBase(memory[(istwi >> 2) & 3]);
     if (!BootRecordTaken(memory, base)) return false;
@@ -105,11 +105,11 @@ bool ApplyStartUpImage(Expander& expander, const SeepromChip& seeprom) {
     if (!ParseStream(memory, base + kStreamStart, writes)) return false;
     for (const Write& w : writes) {
         if (w.enables == 0x0F) {
-            expander.Write32(w.address & ~3u, w.value);
+            expander.ProcessorWrite32(w.address & ~3u, w.value);
             continue;
         }
         for (unsigned i = 0; i < 4; ++i)
-            if ((w.enables >> i) & 1) expander.Write8(w.address + i, static_cast<uint8_t>(w.value >> (8 * i)));
+            if ((w.enables >> i) & 1) expander.ProcessorWrite8(w.address + i, static_cast<uint8_t>(w.value >> (8 * i)));
     }
     return true;
 }

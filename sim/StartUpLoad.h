@@ -24,8 +24,10 @@
 //               3-0: 0xF writes the dword, any other mask writes byte i of the data word
 //               (bits 8i..8i+7) to byte address target + i for every set bit i
 //   WR_BLOCK    (3): b1 data words, dword k at target + 4k
-// A dword write ignores address bits 1:0, as every dword access on the bus does. Writes go
-// through Expander::Write32 / Write8: recorded and counted like a link's accesses.
+// A dword write ignores address bits 1:0, as every dword access on the bus does. The reads
+// and writes are the processor's own accesses (Expander::ProcessorRead32, ProcessorWrite32,
+// ProcessorWrite8): they reach the registers as a link's would, broadcast block included,
+// but are neither recorded nor counted as a link's, and no fault switch fails them.
 #pragma once
 #include <cstdint>
 
@@ -35,7 +37,9 @@ class Expander;
 class SeepromChip;
 
 // Applies this expander's option records; true when the image was whole and its records
-// were applied (none is applied otherwise). Call it outside any bus access.
+// were applied (none is applied otherwise). Call it outside any bus access. It applies the
+// records over the registers as they are; the start of the default devices
+// (AttachDefaultDeviceSet) puts them at their power-on values first.
 bool ApplyStartUpImage(Expander& expander, const SeepromChip& seeprom);
 
 }  // namespace sim

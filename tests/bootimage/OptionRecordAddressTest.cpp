@@ -55,18 +55,19 @@ TEST_F(AdvancedRecords, AddressesTheReaderRefusesAreNotTaken) {
     EXPECT_EQ(b.core.OptionListLines, (std::vector<std::string>{"OPTIONAL RECORD 0", "OPTIONAL RECORD 1"}));
 }
 
-// Addresses beside the refused ranges are taken, written and read back.
+// Addresses beside the refused ranges are taken, written and read back. (The expander
+// applies the records at the reset that ends the write: the run control gets 1, running.)
 TEST_F(AdvancedRecords, NeighboursOfTheRefusedRangesAreWrittenAndReadBack) {
     EXPECT_EQ(b.core.AddOptionRecord(int32_t(0xC0040148), 4), 2);
     EXPECT_EQ(b.core.AddOptionRecord(int32_t(0x404FFFFC), 5), 3);
-    EXPECT_EQ(b.core.AddOptionRecord(int32_t(0x40F00000), 6), 4);
+    EXPECT_EQ(b.core.AddOptionRecord(int32_t(0x40F00000), 1), 4);
     EXPECT_TRUE(b.core.ModifyOptionRecord(2, int32_t(0xCFFFFFFC), 7));
     EXPECT_TRUE(b.ui.boxes.empty());
     EXPECT_EQ(b.core.WriteSeepromAdvanced(), 0) << b.Log();
     EXPECT_EQ(b.core.ReadSeepromAdvanced(), 0) << b.Log();
     EXPECT_EQ(ViewOptionRecord(b.core.OptionItemList, 2).address, 0xCFFFFFFCu);
     EXPECT_EQ(ViewOptionRecord(b.core.OptionItemList, 3).address, 0x404FFFFCu);
-    EXPECT_EQ(ViewOptionRecord(b.core.OptionItemList, 4).data, 6u);
+    EXPECT_EQ(ViewOptionRecord(b.core.OptionItemList, 4).data, 1u);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "sim/Expander.h"
 #include "sim/PhyRegisters.h"
 #include "sim/SeepromChip.h"
-#include "sim/StartUpLoad.h"
 #include "src/device/PhyBlocks.h"
 
 struct StartUpBoard {
@@ -16,7 +15,7 @@ struct StartUpBoard {
 
     explicit StartUpBoard(const sim::SeepromChip& seeprom) {
         devices.seeprom->Load(0, seeprom.Contents(0, sim::kSeepromSize));
-        taken = sim::ApplyStartUpImage(expander, *devices.seeprom);
+        taken = expander.PowerOn();
     }
     // ZONE_MASK0 (which 0) or ZONE_MASK1 (1) of a phy.
     uint32_t Mask(int phy, int which) const {

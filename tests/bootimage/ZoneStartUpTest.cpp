@@ -8,7 +8,6 @@
 
 #include "BenchCore.h"
 #include "StartUpBoard.h"
-#include "sim/StartUpLoad.h"
 #include "src/bootimage/zonePage.h"
 #include "src/device/PhyBlocks.h"
 
@@ -61,7 +60,7 @@ struct StartedBench {
         image.push_back(0);
         image.push_back(uint8_t(0x100 - sum));
         b.devices.seeprom->Load(64, image);
-        EXPECT_TRUE(sim::ApplyStartUpImage(b.bench.expander(), *b.devices.seeprom));
+        EXPECT_TRUE(b.bench.expander().PowerOn());
         b.core.ReadZoneMasks();
         b.core.CheckZoneLink();
         EXPECT_TRUE(b.core.ZoneBlocksValid) << b.Log();
@@ -212,6 +211,49 @@ TEST(ZoneStartUp, AHiddenWriteMovesBehindTheBroadcast) {
     EXPECT_EQ(OptionSetAddressBase(*items[3].PtrWord), PHY_REGS_BASE);
     EXPECT_EQ(OptionWriteOffset(*items[4].PtrWord), 0xC00 + ZONE_MASK0);
     EXPECT_EQ(*items[5].PtrWord, 8u);
+}
+
+// The bench as it powers on, its image applied: the page shows what the image loads, a
+// commit of three phys adds their records to the image and nothing else, and the reset
+// that ends the save starts the expander with the committed masks.
+TEST(ZoneStartUp, OnTheBenchAsItPowersOnACommitOfThreePhysAddsTheirRecordsOnly) {
+    BenchCore b;
+    const Bytes image = sim::DefaultSeepromImage(0);
+    ASSERT_EQ(b.SeepromImage(uint32_t(image.size())), image);
+    b.core.ReadZoneMasks();
+    b.core.CheckZoneLink();
+    ASSERT_TRUE(b.core.ZoneBlocksValid) << b.Log();
+    std::string shown;
+    for (int p = 0; p < PHY_COUNT; ++p)
+        if (b.core.ZoneMask(p, 0) != 0xFFFFFFFFu || b.core.ZoneMask(p, 1) != 0xFu) shown += std::to_string(p) + " ";
+    EXPECT_EQ(shown, "") << "phys whose masks the page shows unlike the image";
+
+    ASSERT_TRUE(b.core.StoreZoneMaskTexts(3, "0", "0"));
+    ASSERT_TRUE(b.core.StoreZoneMaskTexts(17, "fffdffff", "7"));
+    ASSERT_EQ(b.core.CommitZoneMasks(33, "1", "e"), 0);
+
+    // The default records, then those of phys 3, 17 and 33: 253 bytes before, 304 after.
+    const uint32_t phy3 = PhyBlock(3), phy17 = PhyBlock(17), phy33 = PhyBlock(33);
+    Stream expected;
+    expected.At(kBroadcast).Dword(kBroadcast + ZONE_MASK0, 0xFFFFFFFF).Block(kBroadcast + ZONE_MASK0, {0xFFFFFFFF, 0xF});
+    expected.At(PHY_REGS_BASE).Dword(PHY_REGS_BASE + 0x334, 0);
+    ASSERT_EQ(expected.bytes, sim::DefaultOptionRecordStream());
+    expected.At(phy3).Dword(phy3 + ZONE_MASK0, 0).Dword(phy3 + ZONE_MASK1, 0);
+    expected.At(phy17).Dword(phy17 + ZONE_MASK0, 0xFFFDFFFF).Dword(phy17 + ZONE_MASK1, 7);
+    expected.At(phy33).Dword(phy33 + ZONE_MASK0, 1).Dword(phy33 + ZONE_MASK1, 0xE);
+    EXPECT_EQ(image.size(), 253u);
+    EXPECT_EQ(b.core.ImageLength, 304);
+    const Bytes written = b.SeepromImage(304);
+    EXPECT_EQ(Bytes(written.begin() + BOOT_RECORD_SIZE, written.end() - SEEPROM_STREAM_TRAILER), expected.bytes);
+
+    EXPECT_EQ(b.bench.expander().ResetCount(), 1u);
+    std::string running;
+    for (int p = 0; p < PHY_COUNT; ++p)
+        for (int k = 0; k < 2; ++k)
+            if (b.devices.phys->Phy(unsigned(p), k == 0 ? ZONE_MASK0 : ZONE_MASK1) != b.core.ZoneMask(p, k))
+                running += std::to_string(p) + "/" + std::to_string(k) + " ";
+    EXPECT_EQ(running, "") << "registers unlike the committed masks after the reset";
+    EXPECT_EQ(b.Log().find("ERROR"), std::string::npos) << b.Log();
 }
 
 }  // namespace

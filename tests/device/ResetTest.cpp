@@ -20,6 +20,14 @@ constexpr const char* kDone = "Reset operation Successful \n";
 constexpr const char* kFailed = "Reset operation failed !";
 constexpr const char* kArmFailed = "Failed to Reset the Expander on board ARM Processor.\n\n";
 
+// Zone mask 0 of phy 5; the bench's image loads 0xFFFFFFFF there.
+constexpr uint32_t kPhy5Mask0 = PHY_REGS_BASE + 5 * PHY_REGS_STRIDE + 0x148;
+uint32_t MaskAt(sim::Expander& e, uint32_t address) {
+    uint32_t v = 0;
+    EXPECT_TRUE(e.Read32(address, v));
+    return v;
+}
+
 // Counts the in-band resets; links made by OpenConnection are scripted when asked.
 class ResetCore : public kalvexCore {
 public:
@@ -157,6 +165,20 @@ TEST_F(ParallelResetFixture, WorkingLinkIsCheckedThenResetTwice) {
     EXPECT_TRUE(log->Text().empty());
 }
 
+// The reset starts the expander again with its image's records applied: a zone mask
+// changed since is what the image loads once more. Starting a halted processor is no
+// restart.
+TEST_F(ParallelResetFixture, TheResetStartsTheExpanderWithItsImage) {
+    sim::Expander& e = bench.expander();
+    ASSERT_EQ(core.OpenConnection(0), 0);
+    ASSERT_TRUE(e.Write32(kPhy5Mask0, 0x1234));
+    ASSERT_EQ(core.StopArmProcessor(), 0);
+    ASSERT_EQ(core.StartArmProcessor(), 0);
+    EXPECT_EQ(MaskAt(e, kPhy5Mask0), 0x1234u);
+    EXPECT_EQ(core.ResetOverParallel(), 0);
+    EXPECT_EQ(MaskAt(e, kPhy5Mask0), 0xFFFFFFFFu);
+}
+
 // Either key write that gets no answer is made again; a bus cut at the second is reported.
 TEST_F(ParallelResetFixture, KeyWritesThatGetNoAnswerAreMadeAgain) {
     struct Case { unsigned nth; bool cut; int result; unsigned resets; std::vector<std::string> boxes; } cases[] = {
@@ -244,9 +266,11 @@ TEST(SerialResetBench, ResetsOverTheConsole) {
     sim::Bench bench(options);
     ScriptedUi ui;
     kalvexCore core(&ui);
+    ASSERT_TRUE(bench.expander().Write32(kPhy5Mask0, 0x1234));
     EXPECT_EQ(core.ResetOverSerial(), 0);
     EXPECT_EQ(bench.expander().ResetCount(), 1u);
     EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{kDone});
+    EXPECT_EQ(MaskAt(bench.expander(), kPhy5Mask0), 0xFFFFFFFFu);   // started with its image
 }
 
 // Over the serial console a write has no status of its own: a bus write that got no answer

@@ -107,8 +107,10 @@ TEST_F(ZoneRouteFixture, ZonePageEditsAndCommits) {
     EXPECT_EQ(FromWx(frame->PtrZoneChkBoxGui[7]->GetLabel()), "Phy 7 Zone Enable");
     EXPECT_EQ(frame->PtrZoneSelectionCBox->GetSelection(), 0);
     EXPECT_TRUE(frame->ConnVerified);
-    EXPECT_TRUE(Unchecked().empty());
-    EXPECT_EQ(Text0(), "       0");
+    // Phy 0 as the bench's image loads it: every phy's zone enable off.
+    EXPECT_EQ(Unchecked().size(), size_t(PHY_COUNT));
+    EXPECT_EQ(Text0(), "ffffffff");
+    EXPECT_EQ(Text1(), "       f");
 
     SelectPhy(4);
     EXPECT_EQ(frame->LastPhy, 4);
