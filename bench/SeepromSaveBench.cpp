@@ -44,4 +44,42 @@ BENCHMARK(BM_SerialSeepromSave)->Arg(253)->Arg(653)->Arg(1153)->Arg(2043)->Unit(
 BENCHMARK(BM_EppSeepromSave)->Arg(253)->Arg(653)->Arg(1153)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SmpSeepromSave)->Arg(253)->Arg(653)->Arg(1153)->Arg(2043)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The option-record stream of the longest image over the console, read as the parser now
+// reads it (pieces of up to 256 bytes) and field by field (each 3-byte header and 4-byte
+// word a SEEPROM read of its own, as before the pieces): the same records, side by side.
+void BM_SerialOptionRecordStream(benchmark::State& state) {
+    const bool fieldByField = state.range(0) != 0;
+    const std::vector<uint8_t> image = LongSeepromImage(2043);
+    double ms = 0, commands = 0, items = 0;
+    for (auto _ : state) {
+        LinkRig rig(LINK_SERIAL);
+        rig.devices.seeprom->Load(64, image);
+        kalvexCore& core = rig.core;
+        // A read longer than a field is refused without a bus access: the parser then
+        // makes only its own exact reads.
+        const OptionStreamReader read = [&core, fieldByField](uint8_t* buffer, uint32_t offset, uint32_t count) {
+            if (fieldByField && count > 4) return -1;
+            return core.SeepromReadBytes(buffer, offset, int(count));
+        };
+        if (core.InitI2cInterface(1) != 0) {
+            state.SkipWithError("the controller did not initialise");
+            return;
+        }
+        const uint64_t startMs = rig.clock.NowMs();
+        const size_t startCommands = rig.bench.console()->CommandCount();
+        if (core.ReadOptionRecordsFrom(read, 64 + BOOT_RECORD_SIZE, SEEPROM_SIZE) != 0) {
+            state.SkipWithError(("the stream was not read:\n" + rig.Log()).c_str());
+            return;
+        }
+        ms = double(rig.clock.NowMs() - startMs);
+        commands = double(rig.bench.console()->CommandCount() - startCommands);
+        items = double(core.OptionItemList.size());
+    }
+    state.counters["virtual_s"] = ms / 1000;
+    state.counters["console_commands"] = commands;
+    state.counters["items"] = items;
+}
+BENCHMARK(BM_SerialOptionRecordStream)->ArgName("field_by_field")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
