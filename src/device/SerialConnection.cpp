@@ -155,12 +155,13 @@ SerialConnection::Arrival SerialConnection::NextArrival(uint8_t* byte) {
     }
 }
 
-// Reads away what has arrived, counting the replies in it.
-void SerialConnection::ReadAway() {
+// Reads away what has arrived, counting the replies in it; false when the port failed a read.
+bool SerialConnection::ReadAway() {
     for (;;) {
         char buffer[64];
         uint32_t got = 0;
-        if (!port_->ReadFile(buffer, sizeof buffer, &got) || got == 0) return;
+        if (!port_->ReadFile(buffer, sizeof buffer, &got)) return false;
+        if (got == 0) return true;
         for (uint32_t i = 0; i < got; ++i) Take(static_cast<char>(buffer[i] & 0x7F), nullptr);
     }
 }
@@ -168,11 +169,12 @@ void SerialConnection::ReadAway() {
 // Waits until every reply owed to an earlier send has come, or can no longer come: the
 // console answers a command within kLongestAnswerMs, so a reply not there by then after
 // the latest send was lost. The line then carries nothing that a new command could take
-// for its own reply.
-void SerialConnection::ClearLine() {
+// for its own reply. False when the port failed a read.
+bool SerialConnection::ClearLine() {
     plat::Clock& clock = plat::CurrentClock();
+    bool read = true;
     for (;;) {
-        ReadAway();
+        read = ReadAway() && read;
         const uint64_t now = clock.NowMs();
         if (owed_ == 0 || now > lastSendMs_ + kLongestAnswerMs) break;
         const uint64_t left = lastSendMs_ + kLongestAnswerMs + 1 - now;
@@ -180,6 +182,7 @@ void SerialConnection::ClearLine() {
     }
     owed_ = 0;
     inReply_ = false;
+    return read;
 }
 
 // One console transaction: send, then read the reply, resending when the reply is wrong
@@ -188,8 +191,8 @@ void SerialConnection::ClearLine() {
 // replies owed to earlier commands, every reply is one to this command's sends, and each
 // gives the same byte. The replies owed to its other sends are waited for by the next
 // transaction, as are those of a transaction that failed.
-bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* byte) {
-    ClearLine();
+bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* byte, bool reportLine) {
+    if (!ClearLine() && reportLine) AppendLog(port_->LastErrorText());
     SendCommand(command, length);
     plat::Sleep(kSendPauseMs);
     port_->FlushFileBuffers();
@@ -218,7 +221,7 @@ bool SerialConnection::Transaction(const char* command, size_t length, uint8_t* 
 bool SerialConnection::PokeRegister(uint8_t reg, uint8_t value) {
     const char command[7] = {'p', ' ', HexDigit(reg & 0xF), ' ', HexDigit(value >> 4),
                              HexDigit(value & 0xF), '\r'};
-    bool ok = Transaction(command, sizeof command, nullptr);
+    bool ok = Transaction(command, sizeof command, nullptr, true);
     if (!ok) AppendLog("\nSend did not find prompt\n");
     return ok;
 }
@@ -227,7 +230,7 @@ uint8_t SerialConnection::PeekRegister(uint8_t reg) {
     ReadFailed = false;
     const char command[4] = {'d', ' ', HexDigit(reg & 0xF), '\r'};
     uint8_t value = 0;
-    if (!Transaction(command, sizeof command, &value)) {
+    if (!Transaction(command, sizeof command, &value, false)) {
         ReadFailed = true;
         AppendLog("\nRead did not find prompt\n");
         return 0;

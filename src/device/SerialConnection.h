@@ -47,9 +47,10 @@ public:
 private:
     // What the line brought: nothing yet, a reply with its byte, or a reply that is not one.
     enum class Arrival { None, Reply, BadReply };
-    bool Transaction(const char* command, size_t length, uint8_t* byte);
-    void ClearLine();
-    void ReadAway();
+    // reportLine: a failed read of the line before the send is logged with the port's text.
+    bool Transaction(const char* command, size_t length, uint8_t* byte, bool reportLine);
+    bool ClearLine();
+    bool ReadAway();
     Arrival NextArrival(uint8_t* byte);
     Arrival Take(char c, uint8_t* byte);
     int PeekData(uint32_t* value);   // the data registers 7..4 as a dword

@@ -43,6 +43,7 @@ public:
     }
     bool ReadFile(void* buf, uint32_t size, uint32_t* got) override {
         *got = 0;
+        if (readFails) return false;
         if (size == 0 || rx.empty()) return true;
         *static_cast<char*>(buf) = rx.front();
         rx.pop_front();
@@ -73,6 +74,7 @@ public:
     }
 
     bool openSucceeds = true;
+    bool readFails = false;
     bool open = false;
     int openCalls = 0, closeCalls = 0, setStateCalls = 0, setStateFailures = 0, writeCalls = 0;
     std::string openedName;
@@ -236,6 +238,19 @@ TEST_F(SerialFixture, DeadConsoleGivesUpAfterTenResends) {
     EXPECT_TRUE(link->ReadFailed);
     EXPECT_EQ(port->commands.size(), 11u);
     EXPECT_EQ(log->Text(), "\nSend did not find prompt\n\nRead did not find prompt\n");
+}
+
+// A port that fails its reads: a poke logs the port's text for the line it could not read
+// before its command, a peek does not; both then find no prompt.
+TEST_F(SerialFixture, AFailedLineReadIsLoggedByAPoke) {
+    link->Open();
+    port->readFails = true;
+    EXPECT_FALSE(link->PokeRegister(4, 0x3F));
+    EXPECT_EQ(log->Text(), "The system cannot find the file specified.\nSend did not find prompt\n");
+    log->Clear();
+    link->PeekRegister(4);
+    EXPECT_TRUE(link->ReadFailed);
+    EXPECT_EQ(log->Text(), "\nRead did not find prompt\n");
 }
 
 TEST(SerialBench, ReadsAndWritesExpanderMemory) {
