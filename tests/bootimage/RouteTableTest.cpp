@@ -442,11 +442,7 @@ struct InbandView : ::testing::Test {
         sim::InstallHostSystem(host.host);
         core.InitInbandAccess();
         core.LinkKind = LINK_INBAND_SSP;
-        EXPECT_EQ(core.DiscoverInbandControllers(), 0);
-        InbandTree tree = BuildInbandTreeModel(*core.PtrInbandConnection);
-        EXPECT_GE(tree.Selected, 0);
-        if (tree.Selected >= 0) item = tree.Nodes[size_t(tree.Selected)].Item;
-        core.selected = &item;
+        EXPECT_TRUE(SelectTreeExpander(core, item));
     }
     ~InbandView() override {
         NexoLibInit();

@@ -60,14 +60,7 @@ struct SspBench {
         core.PtrInbandConnection->Print = [](const std::string&) {};
         core.LinkKind = LINK_INBAND_SSP;
         core.UserMode = 2;
-        if (core.DiscoverInbandControllers() == 0) {
-            InbandTree tree = BuildInbandTreeModel(*core.PtrInbandConnection);
-            if (tree.Selected >= 0) {
-                item = tree.Nodes[size_t(tree.Selected)].Item;
-                core.selected = &item;
-            }
-        }
-        EXPECT_NE(core.selected, nullptr);
+        EXPECT_TRUE(SelectTreeExpander(core, item));
     }
     ~SspBench() {
         NexoLibInit();

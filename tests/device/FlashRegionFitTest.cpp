@@ -126,14 +126,7 @@ Seen DownloadInband(Target target, const Bytes& file) {
     core.LinkKind = LINK_INBAND_SSP;
     Seen seen;
     CDevHandleTreeItem item;
-    if (core.DiscoverInbandControllers() == 0) {
-        InbandTree tree = BuildInbandTreeModel(*core.PtrInbandConnection);
-        if (tree.Selected >= 0) {
-            item = tree.Nodes[size_t(tree.Selected)].Item;
-            core.selected = &item;
-        }
-    }
-    EXPECT_NE(core.selected, nullptr);
+    EXPECT_TRUE(SelectTreeExpander(core, item));
     seen.flashBefore = devices.flash->Contents(0, devices.flash->Size());
     host.enclosure->ClearCommands();
     expander.ClearAccesses();

@@ -914,11 +914,7 @@ struct InbandBench : ::testing::Test {
         };
     }
     void SelectFirst() {
-        ASSERT_EQ(core.DiscoverInbandControllers(), 0);
-        InbandTree tree = BuildInbandTreeModel(*core.PtrInbandConnection);
-        ASSERT_GE(tree.Selected, 0);
-        item = tree.Nodes[size_t(tree.Selected)].Item;
-        core.selected = &item;
+        ASSERT_TRUE(SelectTreeExpander(core, item));
     }
     // Firmware header, SEEPROM round trip at offset 64, option records, a refused buffer.
     void RunTheRoad(uint8_t firmwareBuffer) {
